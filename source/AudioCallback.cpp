@@ -1,0 +1,7 @@
+#include "MainComponent.h"
+
+//==============================================================================
+void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    bufferToFill.clearActiveBufferRegion();
+}

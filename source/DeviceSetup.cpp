@@ -1,0 +1,160 @@
+#include "MainComponent.h"
+
+//==============================================================================
+void MainComponent::getDevices()
+{
+    int itemId = 1;
+
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+    {
+        type->scanForDevices();
+        const auto typeName = type->getTypeName();
+
+        for (const auto& name : type->getDeviceNames (true))
+            deviceAsioCombo.addItem (typeName + " - " + name, itemId++);
+    }
+}
+
+void MainComponent::SetAsioDevice (bool fromSettings, bool rateOnly)
+{
+    const juce::ScopedLock sl (deviceLock);
+
+    shutdownAudio();
+
+    if (! fromSettings && ! rateOnly)
+        SRcombo.clear (juce::sendNotificationAsync);
+
+    channelBoxes.clear();
+    channelMeters.clear();
+    channelLevels.clear();
+    levelFollowers.clear();
+    channelContainer.removeAllChildren();
+
+    const auto text = deviceAsioCombo.getItemText (deviceAsioCombo.getSelectedItemIndex());
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    juce::String typeName, deviceName;
+
+    if (text.isNotEmpty())
+    {
+        typeName = juce::StringArray::fromTokens (text, "-", "")[0].trim();
+        deviceName = text.substring (typeName.length() + 3);
+
+        // The last ID set, even one no item has: at start-up, the rate restored from the settings.
+        const int requestedRate = SRcombo.getSelectedIdAsValue().getValue();
+
+        deviceManager.setCurrentAudioDeviceType (typeName, true);
+        deviceManager.getAudioDeviceSetup (setup);
+        setup.useDefaultOutputChannels = false;
+        setup.inputDeviceName = deviceName;
+        setup.sampleRate = requestedRate > 0 ? requestedRate : 0;
+        setup.bufferSize = 0;
+        deviceManager.setAudioDeviceSetup (setup, true);
+    }
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (device == nullptr)
+    {
+        shutdownAudio();
+        numInputChannels = 0;
+    }
+    else
+    {
+        bitsCombo.setEnabled (true);
+        numInputChannels = device->getInputChannelNames().size();
+
+        channelViewport.setScrollBarsShown (false, true, false, false);
+        channelViewport.setScrollBarPosition (true, true);
+        channelViewport.setScrollBarThickness (10);
+
+        deviceManager.initialise (numInputChannels, 0, nullptr, true, deviceName, &setup);
+        deviceManager.addAudioCallback (&audioPlayer);
+        audioPlayer.setSource (this);
+
+        device = deviceManager.getCurrentAudioDevice();
+        const auto fs = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+
+        if (! rateOnly && device != nullptr)
+        {
+            const auto rates = device->getAvailableSampleRates();
+
+            for (int j = 0; j < rates.size(); ++j)
+            {
+                SRcombo.addItem (juce::String (rates[j]), (int) rates[j]);
+
+                if (rates[j] == fs)
+                    SRcombo.setSelectedItemIndex (j, juce::dontSendNotification);
+            }
+        }
+
+        SRcombo.setEnabled (true);
+
+        for (int i = 0; i < numInputChannels; ++i)
+        {
+            const auto x = 5 + 40 * i;
+
+            auto* box = channelBoxes.add (std::make_unique<CheckBox>());
+            box->setName ("cb" + juce::String (i));
+            box->labelText = juce::String (i + 1);
+            box->setColour (juce::TextButton::buttonColourId, juce::Colours::black);
+            box->setBounds (x - 5, 3, 40, 30);
+            box->onClick = [this] { CheckBoxState(); };
+
+            auto* meter = channelMeters.add (std::make_unique<vuMeter2>());
+            meter->setBounds (x, 45, 30, 130);
+
+            channelLevels.add (std::make_unique<std::atomic<float>> (0.0f));
+            levelFollowers.add (std::make_unique<LevelFollower> (core::makeLevelFollower (fs)));
+
+            channelContainer.addAndMakeVisible (box);
+            channelContainer.addAndMakeVisible (meter);
+        }
+
+        checkALL->addListener (this);
+        mainPanel.addAndMakeVisible (selectAllLabel);
+        mainPanel.addAndMakeVisible (checkALL.get());
+        ChannelContainerResize();
+    }
+
+    CheckBoxState();
+}
+
+void MainComponent::SRcomboChanged()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (device == nullptr)
+    {
+        SetAsioDevice (false, true);
+        return;
+    }
+
+    const auto id = SRcombo.getSelectedId();
+
+    if (device->getCurrentSampleRate() == (double) id || id == 0)
+        return;
+
+    SetAsioDevice (false, true);
+}
+
+void MainComponent::CheckBoxState()
+{
+    recordButton.setEnabled (false);
+    selectedChannels.clearQuick();
+    selectedChannels.minimiseStorageOverheads();
+
+    for (int k = 0; k < numInputChannels; ++k)
+        if (auto* box = channelBoxes[k]; box != nullptr && box->getToggleState())
+            selectedChannels.add (k);
+
+    numSelectedChannels = selectedChannels.size();
+    recordButton.setEnabled (numSelectedChannels > 0);
+}
+
+//==============================================================================
+void MainComponent::prepareToPlay (int, double sampleRate)
+{
+    currentSampleRate = (int) sampleRate;
+}
+
+void MainComponent::releaseResources() {}

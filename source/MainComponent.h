@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Settings.h"
+#include "Widgets.h"
+#include "core/LevelMaths.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using LevelFollower = core::LevelFollower;
+
+//==============================================================================
+/**
+    The recorder's one screen and its hub: it owns every control, the audio
+    device (through juce::AudioAppComponent), the channel strips, the writers of
+    the running recording, the writer and finaliser threads and the settings.
+
+    Its members are implemented across several files, one per concern:
+    MainComponent.cpp (construction, controls, layout, teardown, button dispatch),
+    DeviceSetup.cpp, AudioCallback.cpp, Recording.cpp, StatusTimer.cpp and
+    Settings.cpp.
+*/
+class MainComponent final : public juce::AudioAppComponent,
+                            public juce::Button::Listener,
+                            private juce::ComboBox::Listener,
+                            public juce::Timer
+{
+public:
+    //==============================================================================
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    void timerCallback() override;
+    void buttonClicked (juce::Button*) override;
+
+    //==============================================================================
+    /** Configures every control and builds the component tree; run once. */
+    void setObjects();
+    /** Lays out the channel viewport, the Select-all box and the strips' container. */
+    void ChannelContainerResize();
+
+    /** Fills the device list with every input device of every device type. */
+    void getDevices();
+    /** Closes the device, opens the one chosen in the device list and rebuilds the strips. */
+    void SetAsioDevice (bool fromSettings, bool rateOnly);
+    void SRcomboChanged();
+    /** Recomputes the ticked channels and enables Record when there is at least one. */
+    void CheckBoxState();
+
+    /** Ends a recording: in the background behind the overlay, or on this thread. */
+    void doStop (bool inBackground);
+    /** Deletes every writer, which completes and closes the WAV files. */
+    void CleanWriters();
+
+    /** Reads the settings file, applies it and opens the device it names. */
+    void getGlobalSettings();
+    void donateClick();
+
+    //==============================================================================
+    /** The waiting overlay shown while recorded files are finalised. */
+    class HaltOverlayClass final : public juce::Component
+    {
+    public:
+        HaltOverlayClass();
+        void paint (juce::Graphics&) override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HaltOverlayClass)
+    };
+
+    //==============================================================================
+    std::atomic<bool> isRecording { false };
+    std::atomic<bool> shuttingDown { false };
+    std::atomic<int> finalizing { -1 };   // -1 never, 1 running, 0 done
+
+    juce::AudioSourcePlayer audioPlayer;
+
+    juce::ComboBox deviceAsioCombo, SRcombo, bitsCombo;
+    juce::Label deviceLabel, selectAllLabel, channelListLabel, sampleRateLabel,
+                resolutionLabel, prefixLabel, pathLabel;
+
+    juce::Viewport channelViewport, folderViewport;
+    backgroundComponent channelContainer, prefixPanel, pathPanel, folderPanel, mainPanel;
+    juce::Viewport mainViewport;
+
+    juce::ImageButton donateButton;
+    juce::TextButton recordButton, stopButton, changeFolderButton, saveButton;
+    juce::TextEditor prefixTB, folderTB;
+
+    juce::OwnedArray<CheckBox> channelBoxes;
+    juce::Array<int> selectedChannels;
+    juce::OwnedArray<vuMeter2> channelMeters;
+    std::unique_ptr<CheckBox> checkALL { std::make_unique<CheckBox> ("checkALL") };
+
+    juce::File targetFile { juce::File::getCurrentWorkingDirectory() };
+    juce::OwnedArray<std::atomic<float>> channelLevels;
+    int numSelectedChannels = 0;
+    juce::OwnedArray<LevelFollower> levelFollowers;
+
+    // An exact byte count: a float would stop counting in long multichannel takes.
+    std::atomic<juce::int64> bytesRecorded { 0 };
+    infoComponent infoPanel;
+    std::atomic<bool> diskWriteError { false };
+    CounterComponent counter;
+
+    juce::uint32 recordStartTime = juce::Time::getMillisecondCounter();
+    juce::uint32 recordNowMs = juce::Time::getMillisecondCounter();
+    juce::String counterText;
+
+    int numInputChannels = 0;
+    std::atomic<int> currentSampleRate { 44100 };
+    std::atomic<int> recordBits { 16 };
+    int meterTicks = 0, diskInfoTicks = 0, counterTicks = 0;
+
+    juce::ImageButton logoButton;
+
+    juce::TimeSliceThread writerThread { "Audio Recorder Thread" };
+    juce::OwnedArray<juce::AudioFormatWriter::ThreadedWriter> writers;
+    std::thread finalizeThread;
+    juce::CriticalSection deviceLock;
+
+    juce::String folderPath;
+    std::vector<std::pair<juce::String, juce::String>> settingsPairs;
+    Settings settings;
+
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    std::unique_ptr<HaltOverlayClass> haltOverlay;
+
+private:
+    //==============================================================================
+    void comboBoxChanged (juce::ComboBox*) override {}
+    void channelClick (CheckBox*) {}
+
+    void changeFolderClicked();
+    void recordClicked();
+    void saveSettingsClicked();
+    void setFolderText (const juce::String& path, juce::NotificationType);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,7 @@
+#include "MainComponent.h"
+
+//==============================================================================
+void MainComponent::changeFolderClicked() {}
+void MainComponent::recordClicked() {}
+void MainComponent::doStop (bool) {}
+void MainComponent::CleanWriters() {}

@@ -1,0 +1,31 @@
+#include "Settings.h"
+#include "MainComponent.h"
+
+namespace
+{
+juce::File appFolderIn (juce::File::SpecialLocationType location)
+{
+    return juce::File::getSpecialLocation (location)
+        .getChildFile ("Quillon Audioware")
+        .getChildFile ("Vorlan Recorder");
+}
+} // namespace
+
+//==============================================================================
+Settings::Settings()
+    : settingsFolderPath (appFolderIn (juce::File::userApplicationDataDirectory).getFullPathName()),
+      defaultRecordFolderPath (appFolderIn (juce::File::userDocumentsDirectory).getFullPathName()),
+      settingsFolder (settingsFolderPath),
+      settingsFile (settingsFolder.getChildFile ("Settings.xml"))
+{
+}
+
+//==============================================================================
+void MainComponent::getGlobalSettings()
+{
+    SetAsioDevice (true, false);
+}
+
+void MainComponent::saveSettingsClicked()
+{
+}

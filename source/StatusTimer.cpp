@@ -1,0 +1,4 @@
+#include "MainComponent.h"
+
+//==============================================================================
+void MainComponent::timerCallback() {}

@@ -1,0 +1,131 @@
+#include "Widgets.h"
+#include "MainComponent.h"
+
+//==============================================================================
+std::vector<juce::Colour> vuMeter2::makeDefaultSegments()
+{
+    std::vector<juce::Colour> colours (18, juce::Colours::green);
+    colours.insert (colours.end(), 4, juce::Colours::yellow);
+    colours.insert (colours.end(), 2, juce::Colours::red);
+    return colours;
+}
+
+void vuMeter2::paint (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto n = (int) segmentColours.size();
+    const auto segment = h / n;
+    const auto lit = (float) n * level;
+    const auto fullyLit = (int) lit;
+
+    g.fillAll (backgroundColour);
+
+    auto drawSegment = [&] (int index, float opacity)
+    {
+        const juce::Rectangle<float> area (0.0f, (float) (h - (index + 1) * segment), (float) w, (float) segment);
+        g.setColour (segmentColours[(size_t) index]);
+
+        if (opacity < 1.0f)
+            g.setOpacity (opacity);
+
+        g.fillRect (area);
+        g.setColour (backgroundColour);
+        g.drawRect (area, 1.0f);
+    };
+
+    for (int i = 0; i < juce::jmin (fullyLit, n); ++i)
+        drawSegment (i, 1.0f);
+
+    // The segment above the lit ones fades in with the fraction, so the meter moves smoothly.
+    if (fullyLit < n)
+        drawSegment (fullyLit, lit - (float) fullyLit);
+}
+
+//==============================================================================
+CounterComponent::CounterComponent()
+{
+    addAndMakeVisible (label);
+    const juce::Font font { juce::FontOptions (24.0f) };
+    label.setFont (font);
+    label.setColour (juce::Label::textColourId, juce::Colours::yellow);
+    label.setBounds (0, 0, (int) std::ceil (juce::GlyphArrangement::getStringWidth (font, text)), 30);
+    label.setText (text, juce::dontSendNotification);
+}
+
+void CounterComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+//==============================================================================
+infoComponent::infoComponent()
+{
+    spaceOccupiedLabel.setJustificationType (juce::Justification::centredRight);
+
+    for (auto* label : { &diskSpaceLabel, &timeRemainingLabel, &spaceOccupiedLabel })
+        addAndMakeVisible (label);
+}
+
+void infoComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+void infoComponent::resized()
+{
+    diskSpaceLabel.setBounds (2, 3, 200, 20);
+    timeRemainingLabel.setBounds (2, 30, 250, 20);
+    spaceOccupiedLabel.setBounds (getScreenBounds().getWidth() - 202, diskSpaceLabel.getY(), 200, 20);
+}
+
+//==============================================================================
+void backgroundComponent::paint (juce::Graphics& g)
+{
+    g.setColour (fillColour);
+    g.fillRect (getLocalBounds().toFloat());
+}
+
+//==============================================================================
+void CheckBox::mouseUp (const juce::MouseEvent& e)
+{
+    if (! isEnabled() || e.mods.isRightButtonDown())
+        return;
+
+    // Toggling with notification is what reports the click to onClick and the listeners.
+    setToggleState (! getToggleState(), juce::sendNotification);
+}
+
+void CheckBox::paintButton (juce::Graphics& g, bool, bool)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    g.setFont (juce::jmin (0.75f * (float) h, 15.0f));
+
+    const auto base = getToggleState() ? juce::Colours::red : juce::Colours::white;
+    g.setColour (isEnabled() ? base : base.withAlpha (0.6f));
+    g.fillRect (4, 0, w - 8, h);
+
+    g.setColour (juce::Colours::black);
+    g.drawText (labelText, 0, 0, w, h, juce::Justification::centred, true);
+}
+
+//==============================================================================
+MainComponent::HaltOverlayClass::HaltOverlayClass()
+{
+    juce::MouseCursor::showWaitCursor();
+}
+
+void MainComponent::HaltOverlayClass::paint (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0x7f));
+    g.setColour (juce::Colours::darkgrey);
+    g.fillRoundedRectangle ((float) (w / 4), (float) (h / 4), (float) (w / 2), (float) (h / 2), 10.0f);
+    g.setColour (juce::Colours::white);
+    g.setFont (22.0f);
+    g.drawFittedText ("Please wait...\nFinalizing recording files.", getLocalBounds(), juce::Justification::centred, 5);
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+/** Tells the X11 window manager the smallest and largest client size of a native
+    top-level window (JUCE leaves these hints out for native-title-bar windows). */
+void setNativeSizeLimits (void* nativeWindowHandle, int minWidth, int minHeight, int maxWidth, int maxHeight);

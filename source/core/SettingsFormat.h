@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace core
+{
+
+//==============================================================================
+/** (key, value) pairs of the settings file, in file order. */
+using SettingPairs = std::vector<std::pair<juce::String, juce::String>>;
+
+/** The keys: the names of the controls the values belong to. */
+namespace settingKeys
+{
+    inline constexpr const char* prefix     = "prefixTB";
+    inline constexpr const char* folder     = "folderTB";
+    inline constexpr const char* device     = "deviceAsioCombo";
+    inline constexpr const char* sampleRate = "SRcombo";
+    inline constexpr const char* bits       = "bitsCombo";
+}
+
+/** The pairs of a "vrSettings" element (tag names in any letter case); other children are
+    skipped and a missing attribute reads as empty. Nothing for a root of another name.
+*/
+SettingPairs parseSettings (const juce::XmlElement& root);
+
+/** The pairs of a settings file; nothing when it is missing, unreadable or malformed. */
+SettingPairs readSettingsFile (const juce::File& file);
+
+/** A "vrSettings" element with one "SETTING" (ID, Obj, Value) per pair, in order. */
+std::unique_ptr<juce::XmlElement> createSettingsXml (const SettingPairs& pairs);
+
+/** Creates the file (and its folders) when missing and replaces its content with the pairs,
+    in the framework's default XML text format; false when it cannot be written.
+*/
+bool writeSettingsFile (const juce::File& file, const SettingPairs& pairs);
+
+//==============================================================================
+/** Device item ID from a stored value: read as a number and truncated ("2.9" -> 2). */
+int deviceIdFromSetting (const juce::String& value);
+
+/** Sample-rate item ID from a stored value: its integer part, 44100 when that is 0. */
+int sampleRateIdFromSetting (const juce::String& value);
+
+/** Resolution item ID from a stored value: read as a number and truncated ("24.7" -> 24). */
+int bitsIdFromSetting (const juce::String& value);
+
+} // namespace core
