@@ -30,7 +30,7 @@ public:
 
     //==============================================================================
     class MainWindow final : public juce::DocumentWindow,
-                             private juce::AsyncUpdater
+                             private juce::Timer
     {
     public:
         explicit MainWindow (const juce::String& name)
@@ -49,11 +49,16 @@ public:
             setResizeLimits (800, 550, 4000, 4000);
             setVisible (true);
             toFront (true);
+
+            // JUCE rewrites the window's size hints without the limits whenever it moves or
+            // resizes the window, at times of its own choosing, so they are kept in place.
+            timerCallback();
+            startTimer (250);
         }
 
         ~MainWindow() override
         {
-            cancelPendingUpdate();
+            stopTimer();
             mainComponent = nullptr;
         }
 
@@ -71,13 +76,8 @@ public:
                                                     juce::String(), nullptr, nullptr);
         }
 
-        // The window system forgets the size limits whenever the window is moved or
-        // resized by the program, so they are handed to it again afterwards.
-        void resized() override  { DocumentWindow::resized(); triggerAsyncUpdate(); }
-        void moved() override    { DocumentWindow::moved();   triggerAsyncUpdate(); }
-
     private:
-        void handleAsyncUpdate() override
+        void timerCallback() override
         {
             if (auto* peer = getPeer())
                 setNativeSizeLimits (peer->getNativeHandle(), 800, 550, 4000, 4000);

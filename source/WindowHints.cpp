@@ -1,32 +1,35 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WindowHints.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
-#include <memory>
 
 void setNativeSizeLimits (void* nativeWindowHandle, int minWidth, int minHeight, int maxWidth, int maxHeight)
 {
-    if (nativeWindowHandle == nullptr)
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (nativeWindowHandle == nullptr || display == nullptr)
         return;
 
-    // A connection of our own: the property lives on the server, whoever sets it.
-    std::unique_ptr<Display, int (*) (Display*)> display (XOpenDisplay (nullptr), XCloseDisplay);
+    // On JUCE's own connection, so they are ordered with the hints JUCE writes itself.
+    juce::XWindowSystemUtilities::ScopedXLock lock;
 
-    if (display == nullptr)
-        return;
-
-    const auto window = (Window) (std::uintptr_t) nativeWindowHandle;
+    const auto window = (::Window) (std::uintptr_t) nativeWindowHandle;
     XSizeHints hints {};
     long supplied = 0;
-    XGetWMNormalHints (display.get(), window, &hints, &supplied);
+    XGetWMNormalHints (display, window, &hints, &supplied);
+
+    if ((hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0
+        && hints.min_width == minWidth && hints.min_height == minHeight
+        && hints.max_width == maxWidth && hints.max_height == maxHeight)
+        return;
 
     hints.flags |= PMinSize | PMaxSize;
     hints.min_width = minWidth;
     hints.min_height = minHeight;
     hints.max_width = maxWidth;
     hints.max_height = maxHeight;
-    XSetWMNormalHints (display.get(), window, &hints);
-    XFlush (display.get());
+    XSetWMNormalHints (display, window, &hints);
+    XFlush (display);
 }
