@@ -1,5 +1,7 @@
 #include "BinaryData.h"
+#include "Alerts.h"
 #include "MainComponent.h"
+#include "QuitSignals.h"
 #include "WindowHints.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,6 +24,8 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
         mainWindow.reset (new MainWindow (getApplicationName()));
+
+        forwardQuitSignals ([this] { systemRequestedQuit(); });
     }
 
     void shutdown() override                               { mainWindow = nullptr; }
@@ -70,10 +74,8 @@ public:
                 return;
             }
 
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                    "Warning",
-                                                    "Stop recording to close application.",
-                                                    juce::String(), nullptr, nullptr);
+            showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning",
+                                 "Stop recording to close application.");
         }
 
     private:

@@ -126,6 +126,8 @@ public:
     juce::ImageButton logoButton;
 
     juce::TimeSliceThread writerThread { "Audio Recorder Thread" };
+    std::atomic<bool> streamWriteFailed { false };  // raised by a recording file the disk refused
+    juce::Array<juce::File> recordingFiles;          // the files of the last recording
     juce::OwnedArray<juce::AudioFormatWriter::ThreadedWriter> writers;
     std::thread finalizeThread;
     juce::CriticalSection deviceLock;

@@ -1,7 +1,186 @@
+#include "Alerts.h"
 #include "MainComponent.h"
+#include "RecordingStream.h"
+#include "core/RecordingNames.h"
+#include "core/WavRepair.h"
 
 //==============================================================================
-void MainComponent::changeFolderClicked() {}
-void MainComponent::recordClicked() {}
-void MainComponent::doStop (bool) {}
-void MainComponent::CleanWriters() {}
+void MainComponent::changeFolderClicked()
+{
+    const auto text = folderTB.getText();
+    const auto start = text.isNotEmpty() ? juce::File (text)
+                                         : juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+
+    juce::FileChooser chooser ({}, start, {}, true, true, nullptr);
+
+    if (chooser.browseForDirectory())
+        folderPath = chooser.getResult().getFullPathName();
+
+    if (folderPath.isNotEmpty())
+        setFolderText (folderPath, juce::sendNotification);
+}
+
+//==============================================================================
+void MainComponent::recordClicked()
+{
+    if (finalizing == 1)
+        return;
+
+    recordButton.setEnabled (false);
+    stopButton.setEnabled (true);
+    for (auto* control : { (juce::Component*) &SRcombo, (juce::Component*) &bitsCombo,
+                           (juce::Component*) &deviceAsioCombo, (juce::Component*) checkALL.get() })
+        control->setEnabled (false);
+
+    bytesRecorded = 0;
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (device == nullptr)
+        return;
+
+    const auto folderText = juce::File::createLegalPathName (folderTB.getText());
+
+    if (folderText.isEmpty())
+        return;
+
+    const auto name = core::effectiveRecordingName (prefixTB.getText());
+
+    // A name restored from a hand-edited settings file could point outside the folder.
+    if (! core::isSafeRecordingName (name))
+    {
+        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
+                             "The recording name \"" + name + "\" cannot be used as a folder and file name.\n"
+                             "Use letters, digits, \"-\" and \"_\".");
+        doStop (false);
+        return;
+    }
+
+    const auto subFolder = core::recordingSubFolder (folderText, name);
+
+    if (subFolder == juce::File() || subFolder.createDirectory().failed())
+    {
+        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "Unable to write on disk.");
+        doStop (false);
+        return;
+    }
+
+    recordBits = bitsCombo.getSelectedId();
+    streamWriteFailed = false;
+    recordingFiles.clearQuick();
+    juce::StringArray notCreated;
+    bool askedAlready = false;
+
+    for (int j = 0; j < numInputChannels; ++j)
+    {
+        if (selectedChannels.contains (j))
+        {
+            targetFile = subFolder.getChildFile (core::channelFileName (name, j));
+
+            if (targetFile.exists() && ! askedAlready)
+            {
+                if (! juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon,
+                                                          "File(s) already exists.", "Overwrite?",
+                                                          "Yes", "No", nullptr, nullptr))
+                {
+                    stopButton.triggerClick();
+                    return;
+                }
+
+                askedAlready = true;
+            }
+
+            // A stream on an existing file would append to it.
+            targetFile.deleteFile();
+
+            std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> threaded;
+            auto stream = std::make_unique<RecordingStream> (targetFile, 32768, streamWriteFailed);
+
+            if (stream->openedOk())
+            {
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::OutputStream> output (std::move (stream));
+
+                if (auto* writer = wav.createWriterFor (output.get(), device->getCurrentSampleRate(), 1,
+                                                        recordBits, juce::StringPairArray (true), 0))
+                {
+                    output.release();   // the writer owns it now
+                    threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (
+                        writer, writerThread, 5 * currentSampleRate);
+                    recordingFiles.add (targetFile);
+                }
+            }
+
+            if (threaded == nullptr)
+                notCreated.add (targetFile.getFullPathName());
+
+            // An empty entry keeps every writer at its channel's position in selectedChannels.
+            writers.add (std::move (threaded));
+        }
+
+        if (auto* box = channelBoxes[j])
+            box->setEnabled (false);
+    }
+
+    diskWriteError = false;
+    recordStartTime = juce::Time::getMillisecondCounter();
+    isRecording.store (true, std::memory_order_release);
+
+    if (! notCreated.isEmpty())
+        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning",
+                             "These files could not be created and are not recorded:\n"
+                                 + notCreated.joinIntoString ("\n"));
+}
+
+//==============================================================================
+void MainComponent::doStop (bool inBackground)
+{
+    if (finalizeThread.joinable())
+        finalizeThread.join();
+
+    {
+        const juce::ScopedLock sl (deviceLock);
+        isRecording = false;
+    }
+
+    if (inBackground)
+    {
+        finalizing = 1;
+        // Over the whole component at its current size, so nothing is reachable meanwhile.
+        haltOverlay->setBounds (getLocalBounds());
+        haltOverlay->setVisible (true);
+        finalizeThread = std::thread ([this] { CleanWriters(); });
+    }
+    else
+    {
+        CleanWriters();
+    }
+
+    recordButton.setEnabled (true);
+    stopButton.setEnabled (false);
+    for (auto* control : { (juce::Component*) &SRcombo, (juce::Component*) &bitsCombo,
+                           (juce::Component*) &deviceAsioCombo, (juce::Component*) checkALL.get() })
+        control->setEnabled (true);
+
+    for (int i = 0; i < numInputChannels; ++i)
+        if (auto* box = channelBoxes[i])
+            box->setEnabled (true);
+}
+
+void MainComponent::CleanWriters()
+{
+    finalizing = 1;
+
+    while (! writers.isEmpty())
+        writers.removeLast();
+
+    writers.clear();
+    writers.minimiseStorageOverheads();
+
+    // After a failed write the writer may have counted samples that never reached the disk.
+    if (streamWriteFailed)
+        for (const auto& file : recordingFiles)
+            core::repairWavHeader (file);
+
+    finalizing = 0;
+}

@@ -1,0 +1,208 @@
+// The device list, opening a device, the channel strips and the channel selection,
+// on virtual capture cards through the real ALSA path.
+#include "AppFixture.h"
+
+using namespace testing_support;
+
+namespace
+{
+class DeviceSetup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto broken = card ("vc_broken", "Broken Card", 4);
+        broken.failAfterMs = 0;
+
+        installCards ({ card ("vc_two", "Two Channel Card", 2),
+                        card ("vc_twelve", "Twelve Channel Card", 12),
+                        card ("vc_many", "Thirty-Two Channel Card", 32),
+                        broken });
+        mc = std::make_unique<MainComponent>();
+    }
+
+    void TearDown() override
+    {
+        closeAlerts();
+        mc = nullptr;
+    }
+
+    juce::AudioIODevice* device() { return mc->deviceManager.getCurrentAudioDevice(); }
+
+    std::unique_ptr<MainComponent> mc;
+};
+
+juce::Array<int> rateIds (const juce::ComboBox& combo)
+{
+    juce::Array<int> ids;
+
+    for (int i = 0; i < combo.getNumItems(); ++i)
+        ids.add (combo.getItemId (i));
+
+    return ids;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (DeviceSetup, FirstStartListsEveryCardAndOpensNothing)
+{
+    juce::StringArray texts;
+
+    for (int i = 0; i < mc->deviceAsioCombo.getNumItems(); ++i)
+    {
+        EXPECT_EQ (mc->deviceAsioCombo.getItemId (i), i + 1) << "IDs count from 1 in list order";
+        texts.add (mc->deviceAsioCombo.getItemText (i));
+    }
+
+    for (auto name : { "Two Channel Card", "Twelve Channel Card", "Thirty-Two Channel Card", "Broken Card" })
+        EXPECT_TRUE (texts.contains (juce::String ("ALSA - ") + name)) << texts.joinIntoString (", ").toStdString();
+
+    EXPECT_EQ (mc->deviceAsioCombo.getSelectedId(), 0);
+    EXPECT_EQ (device(), nullptr);
+    EXPECT_EQ (mc->numInputChannels, 0);
+    EXPECT_TRUE (mc->channelBoxes.isEmpty());
+    EXPECT_FALSE (mc->SRcombo.isEnabled());
+    EXPECT_FALSE (mc->bitsCombo.isEnabled());
+    EXPECT_FALSE (mc->recordButton.isEnabled());
+}
+
+TEST_F (DeviceSetup, PickingACardOpensItAndBuildsOneStripPerInput)
+{
+    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+    ASSERT_NE (device(), nullptr);
+
+    EXPECT_EQ (mc->numInputChannels, 12);
+    EXPECT_EQ (device()->getActiveInputChannels().countNumberOfSetBits(), 12);
+    EXPECT_EQ (rateIds (mc->SRcombo), juce::Array<int> ({ 44100, 48000, 88200, 96000, 176400, 192000 }));
+    EXPECT_EQ (mc->SRcombo.getSelectedId(), (int) device()->getCurrentSampleRate());
+    EXPECT_EQ (mc->SRcombo.getText(), juce::String (device()->getCurrentSampleRate()));
+    EXPECT_TRUE (mc->SRcombo.isEnabled());
+    EXPECT_TRUE (mc->bitsCombo.isEnabled());
+    EXPECT_FALSE (mc->recordButton.isEnabled());
+
+    ASSERT_EQ (mc->channelBoxes.size(), 12);
+    ASSERT_EQ (mc->channelMeters.size(), 12);
+    EXPECT_EQ (mc->channelLevels.size(), 12);
+    EXPECT_EQ (mc->levelFollowers.size(), 12);
+
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* box = mc->channelBoxes[i];
+        EXPECT_EQ (box->getName(), "cb" + juce::String (i));
+        EXPECT_EQ (box->labelText, juce::String (i + 1));
+        EXPECT_TRUE (box->getButtonText().isEmpty());
+        EXPECT_FALSE (box->getToggleState());
+        EXPECT_EQ (box->getBounds(), juce::Rectangle<int> (40 * i, 3, 40, 30));
+        EXPECT_EQ (box->getParentComponent(), &mc->channelContainer);
+        EXPECT_EQ (mc->channelMeters[i]->getBounds(), juce::Rectangle<int> (5 + 40 * i, 45, 30, 130));
+    }
+
+    const auto expected = core::makeLevelFollower (device()->getCurrentSampleRate());
+    EXPECT_EQ (mc->levelFollowers[0]->attack, expected.attack);
+    EXPECT_EQ (mc->levelFollowers[0]->release, expected.release);
+
+    // 12 strips fit: the container is as wide as the viewport.
+    EXPECT_EQ (mc->channelContainer.getWidth(), mc->channelViewport.getWidth());
+    EXPECT_EQ (mc->checkALL->getParentComponent(), &mc->mainPanel);
+    EXPECT_TRUE (mc->selectAllLabel.isVisible());
+}
+
+TEST_F (DeviceSetup, ThirtyTwoChannelsScrollSideways)
+{
+    ASSERT_TRUE (pickDevice (*mc, "Thirty-Two Channel Card"));
+    ASSERT_EQ (mc->numInputChannels, 32);
+    EXPECT_EQ (mc->channelContainer.getWidth(), 1280);
+    EXPECT_TRUE (mc->channelViewport.getHorizontalScrollBar().isVisible());
+    EXPECT_FALSE (mc->channelViewport.getVerticalScrollBar().isVisible());
+    EXPECT_EQ (mc->channelViewport.getScrollBarThickness(), 10);
+
+    mc->channelViewport.setViewPosition (500, 0);
+    EXPECT_EQ (mc->channelViewport.getViewPositionX(), 500);
+}
+
+TEST_F (DeviceSetup, RateChangeReopensTheDeviceAndKeepsTheRateList)
+{
+    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+    const auto rates = rateIds (mc->SRcombo);
+    const auto newRate = device()->getCurrentSampleRate() == 96000 ? 48000 : 96000;
+
+    // The rate it already runs at: nothing happens, the strips stay the same objects.
+    auto* firstBox = mc->channelBoxes[0];
+    mc->SRcombo.setSelectedId ((int) device()->getCurrentSampleRate(), juce::sendNotificationSync);
+    EXPECT_EQ (mc->channelBoxes[0], firstBox);
+
+    mc->channelBoxes[3]->setToggleState (true, juce::sendNotificationSync);
+    mc->SRcombo.setSelectedId (newRate, juce::sendNotificationSync);
+    pumpFor (100);
+
+    ASSERT_NE (device(), nullptr);
+    EXPECT_EQ (device()->getCurrentSampleRate(), newRate);
+    EXPECT_EQ (rateIds (mc->SRcombo), rates);
+    EXPECT_EQ (mc->SRcombo.getSelectedId(), newRate);
+    ASSERT_EQ (mc->channelBoxes.size(), 12);
+    EXPECT_FALSE (mc->channelBoxes[3]->getToggleState()) << "the strips are rebuilt";
+    EXPECT_FALSE (mc->recordButton.isEnabled());
+    EXPECT_TRUE (pumpUntil ([&] { return mc->currentSampleRate == newRate; }));
+}
+
+TEST_F (DeviceSetup, SelectAllAndSingleBoxesDriveRecord)
+{
+    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+
+    mc->channelBoxes[1]->setToggleState (true, juce::sendNotificationSync);
+    mc->channelBoxes[4]->setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (mc->selectedChannels, juce::Array<int> ({ 1, 4 }));
+    EXPECT_EQ (mc->numSelectedChannels, 2);
+    EXPECT_TRUE (mc->recordButton.isEnabled());
+
+    mc->checkALL->setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (mc->numSelectedChannels, 12);
+    for (auto* box : mc->channelBoxes)
+        EXPECT_TRUE (box->getToggleState());
+    EXPECT_TRUE (mc->recordButton.isEnabled());
+
+    mc->checkALL->setToggleState (false, juce::sendNotificationSync);
+    EXPECT_EQ (mc->numSelectedChannels, 0);
+    EXPECT_TRUE (mc->selectedChannels.isEmpty());
+    for (auto* box : mc->channelBoxes)
+        EXPECT_FALSE (box->getToggleState());
+    EXPECT_FALSE (mc->recordButton.isEnabled());
+}
+
+TEST_F (DeviceSetup, ADeviceChangeGivesNewUntickedBoxes)
+{
+    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+    mc->checkALL->setToggleState (true, juce::sendNotificationSync);
+    ASSERT_TRUE (mc->recordButton.isEnabled());
+
+    ASSERT_TRUE (pickDevice (*mc, "Two Channel Card"));
+    pumpFor (200);   // the cleared rate list reports its change later
+
+    ASSERT_NE (device(), nullptr);
+    EXPECT_EQ (mc->numInputChannels, 2);
+    ASSERT_EQ (mc->channelBoxes.size(), 2);
+    for (auto* box : mc->channelBoxes)
+        EXPECT_FALSE (box->getToggleState());
+    EXPECT_TRUE (mc->checkALL->getToggleState()) << "Select all keeps its tick";
+    EXPECT_FALSE (mc->recordButton.isEnabled());
+    EXPECT_EQ (mc->SRcombo.getNumItems(), 6);
+}
+
+TEST_F (DeviceSetup, ACardThatCannotBeOpenedLeavesNothingOpenAndAnotherCardStillWorks)
+{
+    // A card unplugged from the start: it cannot be opened.
+    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+    ASSERT_TRUE (pickDevice (*mc, "Broken Card"));
+    pumpFor (300);   // the cleared rate list's change retries the same device once
+
+    EXPECT_EQ (device(), nullptr);
+    EXPECT_EQ (mc->numInputChannels, 0);
+    EXPECT_TRUE (mc->channelBoxes.isEmpty());
+    EXPECT_EQ (mc->channelContainer.getNumChildComponents(), 0);
+    EXPECT_FALSE (mc->recordButton.isEnabled());
+
+    ASSERT_TRUE (pickDevice (*mc, "Two Channel Card"));
+    ASSERT_NE (device(), nullptr);
+    EXPECT_EQ (mc->numInputChannels, 2);
+    EXPECT_TRUE (waitForAudio (*mc));
+}

@@ -1,0 +1,344 @@
+// Recording through the real ALSA path from virtual cards, checked sample by sample.
+#include "AppFixture.h"
+#include "core/RecordingNames.h"
+
+using namespace testing_support;
+
+namespace
+{
+struct Take
+{
+    juce::String cardName;
+    int bits;
+    int rate;
+    juce::Array<int> channels;      // indices to tick; empty: all
+};
+
+class Recording : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto sine = card ("vc_sine", "Sine Card", 2);
+        sine.signal = "sine";
+        sine.levels = { 0.1, 0.5 };
+        auto quiet = card ("vc_quiet", "Silent Card", 2);
+        quiet.signal = "silence";
+
+        installCards ({ card ("vc_twelve", "Twelve Channel Card", 12),
+                        card ("vc_many", "Thirty-Two Channel Card", 32),
+                        sine, quiet });
+        mc = std::make_unique<MainComponent>();
+        folder = home().getChildFile ("takes");
+        folder.deleteRecursively();
+        mc->folderTB.setText (folder.getFullPathName(), false);
+        mc->targetFile = folder;
+    }
+
+    void TearDown() override
+    {
+        closeAlerts();
+        mc = nullptr;
+    }
+
+    void open (const juce::String& cardName, int rate, int bits)
+    {
+        ASSERT_TRUE (pickDevice (*mc, cardName));
+
+        if (rate != (int) mc->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate())
+            mc->SRcombo.setSelectedId (rate, juce::sendNotificationSync);
+
+        mc->bitsCombo.setSelectedId (bits, juce::dontSendNotification);
+        ASSERT_EQ ((int) mc->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), rate);
+    }
+
+    void tick (const juce::Array<int>& channels)
+    {
+        if (channels.isEmpty())
+            mc->checkALL->setToggleState (true, juce::sendNotificationSync);
+
+        for (auto c : channels)
+            mc->channelBoxes[c]->setToggleState (true, juce::sendNotificationSync);
+    }
+
+    /** Records for about the given time and stops the way the Stop button does. */
+    void record (int ms)
+    {
+        ASSERT_TRUE (waitForAudio (*mc));
+        mc->buttonClicked (&mc->recordButton);
+        ASSERT_TRUE (mc->isRecording);
+        pumpFor (ms);
+        mc->buttonClicked (&mc->stopButton);
+        ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
+    }
+
+    std::vector<std::string> takeFiles (const juce::String& name = "Track")
+    {
+        std::vector<std::string> paths;
+
+        for (const auto& f : folder.getChildFile (name).findChildFiles (juce::File::findFiles, false, "*.wav"))
+            paths.push_back (f.getFullPathName().toStdString());
+
+        std::sort (paths.begin(), paths.end());
+        return paths;
+    }
+
+    std::unique_ptr<MainComponent> mc;
+    juce::File folder;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
+{
+    const Take takes[] = {
+        { "Twelve Channel Card", 16, 48000, { 0, 1, 11 } },
+        { "Twelve Channel Card", 24, 48000, { 0, 1, 11 } },
+        { "Twelve Channel Card", 24, 96000, { 0, 1, 11 } },
+        { "Thirty-Two Channel Card", 24, 48000, {} },
+    };
+
+    for (const auto& take : takes)
+    {
+        SCOPED_TRACE (take.cardName + " " + juce::String (take.bits) + " bit " + juce::String (take.rate));
+        folder.deleteRecursively();
+        open (take.cardName, take.rate, take.bits);
+        tick (take.channels);
+        record (1500);
+
+        const auto files = takeFiles();
+        const auto numExpected = take.channels.isEmpty() ? mc->numInputChannels : take.channels.size();
+        ASSERT_EQ ((int) files.size(), numExpected);
+
+        if (! take.channels.isEmpty())
+            for (int i = 0; i < numExpected; ++i)
+                EXPECT_EQ (juce::File (files[(size_t) i]).getFileName(), core::channelFileName ("Track", take.channels[i]));
+
+        const auto report = vcard::checkFiles (files, {});
+        EXPECT_TRUE (report.clean) << vcard::toJson (report);
+        EXPECT_TRUE (report.sameStart);
+        EXPECT_TRUE (report.sameLength);
+
+        juce::int64 dataBytes = 0;
+
+        for (const auto& file : report.files)
+        {
+            EXPECT_EQ (file.wav.channels, 1);
+            EXPECT_EQ (file.wav.bits, take.bits);
+            EXPECT_EQ ((int) file.wav.rate, take.rate);
+            EXPECT_FALSE (file.wav.isFloat);
+            EXPECT_TRUE (file.wav.headerLengthMatches);
+            EXPECT_GT (file.wav.frames, (uint64_t) take.rate);   // at least a second of audio
+            dataBytes += (juce::int64) file.wav.headerDataBytes;
+        }
+
+        EXPECT_EQ (mc->bytesRecorded.load(), dataBytes) << "the counted bytes are exactly the bytes written";
+
+        // Stop gives the controls back.
+        EXPECT_TRUE (mc->recordButton.isEnabled());
+        EXPECT_FALSE (mc->stopButton.isEnabled());
+        EXPECT_TRUE (mc->deviceAsioCombo.isEnabled());
+        EXPECT_TRUE (mc->channelBoxes[0]->isEnabled());
+        mc->checkALL->setToggleState (false, juce::sendNotificationSync);
+    }
+}
+
+TEST_F (Recording, ControlsAreLockedWhileRecording)
+{
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 2 });
+    ASSERT_TRUE (waitForAudio (*mc));
+    mc->buttonClicked (&mc->recordButton);
+    ASSERT_TRUE (mc->isRecording);
+
+    for (auto* c : { (juce::Component*) &mc->recordButton, (juce::Component*) &mc->deviceAsioCombo,
+                     (juce::Component*) &mc->SRcombo, (juce::Component*) &mc->bitsCombo,
+                     (juce::Component*) mc->checkALL.get(), (juce::Component*) mc->channelBoxes[2],
+                     (juce::Component*) mc->channelBoxes[5] })
+        EXPECT_FALSE (c->isEnabled()) << c->getName();
+
+    for (auto* c : { (juce::Component*) &mc->stopButton, (juce::Component*) &mc->changeFolderButton,
+                     (juce::Component*) &mc->saveButton, (juce::Component*) &mc->prefixTB })
+        EXPECT_TRUE (c->isEnabled()) << c->getName();
+
+    EXPECT_EQ (mc->targetFile, folder.getChildFile ("Track").getChildFile ("Track03.wav"));
+
+    // The overlay covers the whole component at its current size while files are finalised.
+    mc->setSize (1000, 700);
+    mc->buttonClicked (&mc->stopButton);
+    EXPECT_TRUE (mc->haltOverlay->isVisible());
+    EXPECT_EQ (mc->haltOverlay->getBounds(), mc->getLocalBounds());
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! mc->haltOverlay->isVisible(); }));
+    EXPECT_EQ (mc->finalizing, 0);
+    EXPECT_TRUE (mc->recordButton.isEnabled());
+
+    // Record is ignored while files are still being finalised.
+    mc->finalizing = 1;
+    mc->buttonClicked (&mc->recordButton);
+    EXPECT_FALSE (mc->isRecording);
+    EXPECT_TRUE (mc->writers.isEmpty());
+    EXPECT_TRUE (mc->recordButton.isEnabled());
+    mc->finalizing = 0;
+}
+
+TEST_F (Recording, AnEmptyNameRecordsAsTrack)
+{
+    open ("Twelve Channel Card", 48000, 16);
+    mc->prefixTB.setText ({}, false);
+    tick ({ 0 });
+    record (300);
+    EXPECT_EQ (takeFiles ("Track").size(), 1u);
+    EXPECT_TRUE (folder.getChildFile ("Track/Track01.wav").existsAsFile());
+}
+
+TEST_F (Recording, NamesThatLeaveTheFolderAreRefused)
+{
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 0 });
+    ASSERT_TRUE (waitForAudio (*mc));
+
+    for (auto name : { "..", ".", "../escape", "a/b" })
+    {
+        SCOPED_TRACE (name);
+        mc->prefixTB.setText (name, false);
+        mc->buttonClicked (&mc->recordButton);
+        pumpFor (50);
+
+        EXPECT_FALSE (mc->isRecording);
+        EXPECT_TRUE (mc->writers.isEmpty());
+        EXPECT_TRUE (mc->recordButton.isEnabled());
+        EXPECT_TRUE (mc->deviceAsioCombo.isEnabled());
+        EXPECT_EQ (openAlerts().size(), 1) << openAlerts().joinIntoString (";").toStdString();
+        closeAlerts();
+    }
+
+    EXPECT_FALSE (home().getChildFile ("escape").exists());
+    EXPECT_TRUE (home().findChildFiles (juce::File::findFiles, true, "*.wav").isEmpty());
+}
+
+TEST_F (Recording, AFolderThatCannotBeMadeIsReported)
+{
+    // A plain file where the destination folder must be.
+    folder.getParentDirectory().createDirectory();
+    folder.replaceWithText ("in the way");
+
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 0 });
+    mc->buttonClicked (&mc->recordButton);
+    pumpFor (50);
+
+    EXPECT_FALSE (mc->isRecording);
+    EXPECT_EQ (openAlerts(), juce::StringArray ("Error|Unable to write on disk."));
+    EXPECT_TRUE (mc->recordButton.isEnabled());
+    EXPECT_FALSE (mc->stopButton.isEnabled());
+    EXPECT_TRUE (mc->channelBoxes[0]->isEnabled());
+}
+
+TEST_F (Recording, AFileThatCannotBeCreatedIsNamedAndTheOthersRecord)
+{
+    // A folder that is not empty where channel 2's file must go: it "exists", the user
+    // agrees to overwrite it, and still no file can be made there.
+    folder.getChildFile ("Track/Track02.wav/keep").create();
+
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 0, 1, 2 });
+    ASSERT_TRUE (waitForAudio (*mc));
+    juce::StringArray asked;
+    answerNextAlert (1, asked);
+    mc->buttonClicked (&mc->recordButton);
+    ASSERT_TRUE (mc->isRecording);
+    EXPECT_EQ (asked, juce::StringArray ("File(s) already exists.|Overwrite?"));
+    pumpFor (400);
+
+    const auto alerts = openAlerts();
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_TRUE (alerts[0].contains ("Track02.wav"));
+    EXPECT_FALSE (alerts[0].contains ("Track01.wav"));
+    closeAlerts();
+
+    mc->buttonClicked (&mc->stopButton);
+    ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0; }));
+
+    const auto report = vcard::checkFiles ({ folder.getChildFile ("Track/Track01.wav").getFullPathName().toStdString(),
+                                             folder.getChildFile ("Track/Track03.wav").getFullPathName().toStdString() }, {});
+    EXPECT_TRUE (report.clean) << vcard::toJson (report);
+}
+
+//==============================================================================
+TEST_F (Recording, MetersFollowASineOfKnownLevel)
+{
+    open ("Sine Card", 48000, 16);
+    ASSERT_TRUE (waitForAudio (*mc));
+    pumpFor (600);   // several attack times, and meter duties
+
+    EXPECT_NEAR (mc->channelLevels[0]->load(), 0.1f, 0.005f);
+    EXPECT_NEAR (mc->channelLevels[1]->load(), 0.5f, 0.02f);
+    EXPECT_NEAR (mc->channelMeters[0]->level, 22.0f / 42.0f, 0.01f);   // -20 dB
+    EXPECT_NEAR (mc->channelMeters[1]->level, (42.0f - 6.02f) / 42.0f, 0.01f);
+}
+
+TEST_F (Recording, ABusyLockGivesASilentBlockAndChangesNothing)
+{
+    open ("Silent Card", 48000, 16);
+    ASSERT_TRUE (pumpUntil ([&] { return mc->currentSampleRate == 48000; }));
+    pumpFor (300);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    auto fill = [&] { for (int c = 0; c < 2; ++c) juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 512); };
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (mc->deviceLock);
+        held = true;
+        while (! release) juce::Thread::sleep (1);
+    });
+    while (! held) juce::Thread::sleep (1);
+
+    fill();
+    mc->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    EXPECT_EQ (mc->channelLevels[0]->load(), 0.0f);
+
+    release = true;
+    holder.join();
+
+    // And with the lock free the same block is metered (and still comes out silent).
+    fill();
+    mc->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    EXPECT_GT (mc->channelLevels[0]->load(), 0.4f);
+}
+
+//==============================================================================
+TEST_F (Recording, OverwriteIsAskedOnceAndNoLeavesEveryFileAlone)
+{
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 0, 1, 2 });
+
+    // Track02 and Track03 exist, Track01 does not.
+    const auto existing = { folder.getChildFile ("Track/Track02.wav"), folder.getChildFile ("Track/Track03.wav") };
+    for (auto f : existing)
+        ASSERT_TRUE (f.create().wasOk() && f.replaceWithText ("keep me"));
+
+    ASSERT_TRUE (waitForAudio (*mc));
+    juce::StringArray asked;
+    answerNextAlert (0, asked);   // "No"
+    mc->buttonClicked (&mc->recordButton);
+
+    EXPECT_EQ (asked, juce::StringArray ("File(s) already exists.|Overwrite?"));
+    EXPECT_FALSE (mc->isRecording);
+    ASSERT_TRUE (pumpUntil ([&] { return mc->recordButton.isEnabled() && ! mc->haltOverlay->isVisible(); }));
+    EXPECT_FALSE (mc->stopButton.isEnabled());
+    for (auto f : existing)
+        EXPECT_EQ (f.loadFileAsString(), "keep me");
+
+    // "Yes" is asked once and overwrites every existing file.
+    asked.clear();
+    answerNextAlert (1, asked);
+    record (1000);
+    EXPECT_EQ (asked, juce::StringArray ("File(s) already exists.|Overwrite?"));
+    const auto report = vcard::checkFiles (takeFiles(), {});
+    EXPECT_EQ (report.files.size(), 3u);
+    EXPECT_TRUE (report.clean) << vcard::toJson (report);
+}

@@ -1,0 +1,115 @@
+// The status timer's schedule and what it carries to the screen.
+#include "AppFixture.h"
+#include "core/StatusText.h"
+
+#include <sys/mount.h>
+
+using namespace testing_support;
+
+namespace
+{
+void tick (MainComponent& mc, int times)
+{
+    for (int i = 0; i < times; ++i)
+        mc.timerCallback();
+}
+} // namespace
+
+//==============================================================================
+// The component is never given a message loop here, so only these calls tick.
+TEST (StatusTimer, DutiesRunEvery50th500thAnd20thTick)
+{
+    MainComponent mc;
+
+    tick (mc, 19);
+    EXPECT_EQ (mc.counter.label.getText(), "00:00:00.000");
+    tick (mc, 1);
+    EXPECT_EQ (mc.counter.label.getText(), "00:00:00.0");
+    EXPECT_EQ (mc.counter.text, "00:00:00.0");
+
+    // The meter duty hides a visible overlay once finalisation is over.
+    mc.haltOverlay->setVisible (true);
+    mc.finalizing = 0;
+    tick (mc, 29);     // 49 ticks in all
+    EXPECT_TRUE (mc.haltOverlay->isVisible());
+    tick (mc, 1);
+    EXPECT_FALSE (mc.haltOverlay->isVisible());
+
+    tick (mc, 449);    // 499
+    EXPECT_TRUE (mc.infoPanel.diskSpaceLabel.getText().isEmpty());
+    tick (mc, 1);
+    EXPECT_TRUE (mc.infoPanel.diskSpaceLabel.getText().startsWith ("Disk space: "));
+    EXPECT_EQ (mc.infoPanel.timeRemainingLabel.getText(), "Time remaining (rec): ...");   // nothing ticked
+    EXPECT_EQ (mc.infoPanel.spaceOccupiedLabel.getText(), "Space occupied: 0.00 Mb");
+}
+
+TEST (StatusTimer, TheOverlayIsNotTouchedBeforeTheFirstStop)
+{
+    MainComponent mc;
+    mc.haltOverlay->setVisible (true);
+    ASSERT_EQ (mc.finalizing, -1);
+    tick (mc, 500);
+    EXPECT_TRUE (mc.haltOverlay->isVisible());
+}
+
+TEST (StatusTimer, ADiskWriteErrorShowsOneBoxThenStops)
+{
+    MainComponent mc;
+    juce::StringArray seen;
+    answerNextAlert (1, seen);
+
+    mc.diskWriteError = true;
+    tick (mc, 50);     // the box is modal: the answer comes from inside its loop
+    ASSERT_EQ (seen.size(), 1);
+    EXPECT_EQ (seen[0], "Disk write error|There was an error while writing on disk.\n"
+                        "Make sure your disk is fast enough to record 0 channels.");
+    EXPECT_FALSE (mc.diskWriteError);
+    EXPECT_TRUE (mc.haltOverlay->isVisible()) << "the stop that follows shows the overlay";
+
+    tick (mc, 100);
+    EXPECT_EQ (seen.size(), 1) << "one box per failure";
+    EXPECT_TRUE (pumpUntil ([&] { return ! mc.haltOverlay->isVisible(); }));
+}
+
+TEST (StatusTimer, ElapsedTimeFollowsTheRecordingAndStaysAfterIt)
+{
+    MainComponent mc;
+    mc.recordStartTime = juce::Time::getMillisecondCounter() - 3723480;
+    mc.isRecording = true;
+    tick (mc, 20);
+    const auto shown = mc.counter.label.getText();
+    EXPECT_TRUE (shown.startsWith ("01:02:03.")) << shown;
+
+    mc.isRecording = false;
+    juce::Thread::sleep (250);
+    tick (mc, 20);
+    EXPECT_EQ (mc.counter.label.getText(), shown) << "the length of the last recording stays";
+}
+
+//==============================================================================
+// The disk figures describe the volume of the folder shown in the Path field, also when
+// that folder was restored from the settings.
+TEST (StatusTimer, DiskFiguresDescribeTheRecordingFolder)
+{
+    const auto mountPoint = home().getChildFile ("small-disk");
+    mountPoint.createDirectory();
+
+    if (mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror (errno);
+
+    const auto settingsFile = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                  .getChildFile ("Quillon Audioware/Vorlan Recorder/Settings.xml");
+    settingsFile.create();
+    settingsFile.replaceWithText ("<vrSettings><SETTING ID=\"0\" Obj=\"folderTB\" Value=\""
+                                  + mountPoint.getFullPathName() + "\"/></vrSettings>");
+
+    {
+        MainComponent mc;
+        EXPECT_EQ (mc.folderTB.getText(), mountPoint.getFullPathName());
+        EXPECT_EQ (mc.targetFile, mountPoint);
+        tick (mc, 500);
+        EXPECT_EQ (mc.infoPanel.diskSpaceLabel.getText(), "Disk space: 64.00 Mb");
+    }
+
+    umount (mountPoint.getFullPathName().toRawUTF8());
+}
