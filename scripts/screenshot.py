@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Takes a PNG of the main window for the README, on a private X server with a throw-away HOME.
 
-    scripts/screenshot.py [OUTPUT.png] [--binary PATH] [--asoundrc FILE]
-                          [--click X,Y]... [--key NAME]... [--frame]
+    scripts/screenshot.py [OUTPUT.png] [--binary PATH] [--asoundrc FILE | --cards JSON]
+                          [--pick-device N] [--click X,Y]... [--key NAME]... [--frame]
 
-Actions (--click, --key) run in the order given, in the main window's client coordinates,
-e.g. open the device list and pick an entry before the picture is taken.
+Actions (--pick-device, --click, --key) run in the order given, in the main window's client
+coordinates, e.g. pick a device from the list and tick channels before the picture is taken.
+--cards writes virtual capture cards (tests/vcard) into the HOME's ~/.asoundrc, e.g.
+    --cards '[{"id": "vc12", "name": "Virtual 12", "channels": 12}]'
+loading the plug-in from --plugin, $VR_VCARD_PLUGIN or the build folder.
 """
 
 import argparse
+import json
 import os
 import shutil
 import sys
@@ -22,6 +26,11 @@ import harness  # noqa: E402
 
 class _Action(argparse.Action):
     def __call__(self, parser, namespace, value, option_string=None):
+        if self.dest == "pick_device":
+            try:
+                value = int(value)
+            except ValueError:
+                parser.error("--pick-device takes an item number")
         if self.dest == "click":
             try:
                 value = tuple(int(v) for v in value.split(","))
@@ -48,6 +57,11 @@ def main():
     parser.add_argument("--binary", default=os.environ.get("VR_BINARY")
                         or os.path.join(ROOT, "build", "VorlanRecorder"))
     parser.add_argument("--asoundrc", help="ALSA configuration to put in the HOME first")
+    parser.add_argument("--cards", help="virtual capture cards for the HOME's ALSA configuration (JSON)")
+    parser.add_argument("--plugin", default=os.environ.get("VR_VCARD_PLUGIN") or os.path.join(
+        ROOT, "build", "tests", "vcard", "libasound_module_pcm_vcard.so"), help="the vcard plug-in")
+    parser.add_argument("--pick-device", action=_Action, metavar="N",
+                        help="open the device list and pick item N (from 0)")
     parser.add_argument("--click", action=_Action, metavar="X,Y", help="left click")
     parser.add_argument("--key", action=_Action, metavar="NAME", help="key, e.g. Return, Down")
     parser.add_argument("--frame", action="store_true", help="include the title bar and border")
@@ -55,6 +69,12 @@ def main():
     args = parser.parse_args()
 
     asoundrc = open(args.asoundrc).read() if args.asoundrc else None
+    if args.cards:
+        if asoundrc is not None:
+            parser.error("--asoundrc and --cards exclude each other")
+        os.environ["VR_VCARD_PLUGIN"] = args.plugin
+        cards = [harness.vcard_module().Card(**card) for card in json.loads(args.cards)]
+        asoundrc = harness.vcard_asoundrc(cards)
     home = harness.Home(asoundrc)
     try:
         with harness.XServer() as x:
@@ -64,7 +84,9 @@ def main():
                 scratch = home.file("scratch.png")
                 settle(window, scratch)
                 for kind, value in args.actions:
-                    if kind == "click":
+                    if kind == "pick_device":
+                        harness.Recorder(app, window).pick_device(value)
+                    elif kind == "click":
                         window.click(*value)
                     else:
                         window.key(value)

@@ -9,8 +9,9 @@ say() { printf '[setup] %s\n' "$*"; }
 build_packages=(g++ cmake make pkg-config ccache ca-certificates
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
-    python3 dpkg-dev debian-archive-keyring)
-test_packages=(googletest libgtest-dev xvfb openbox xdotool x11-utils imagemagick alsa-utils sox)
+    python3 dpkg-dev file debian-archive-keyring)
+test_packages=(googletest libgtest-dev xvfb xauth openbox xdotool x11-utils imagemagick alsa-utils sox
+    desktop-file-utils appstream)
 
 packages=("${build_packages[@]}")
 [ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")

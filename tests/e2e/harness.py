@@ -6,18 +6,23 @@ way out, also when a test fails, on Ctrl-C and on SIGTERM; the children also
 get SIGKILL from the kernel should this process die without cleaning up.
 
 Only the Python standard library and the X command-line tools are used:
-Xvfb, openbox, xdotool, xprop, xwininfo, xdpyinfo and ImageMagick's import.
+Xvfb, openbox, xdotool, xprop, xwininfo, xdpyinfo and ImageMagick's import;
+quick grabs for polling read the window through libX11 (ctypes), which those
+tools bring along. The virtual capture card (tests/vcard) and its checker come
+from VR_VCARD_PLUGIN and VR_CHECKER.
 """
 
 import atexit
 import ctypes
 import fcntl
+import json
 import os
 import select
 import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -28,6 +33,11 @@ APP_NAME = "Vorlan Recorder"
 
 # The framework's single-instance lock: one per machine, whatever the HOME.
 LOCK_FILE = ("/var/tmp" if os.path.isdir("/var/tmp") else "/tmp") + "/juceAppLock_" + APP_NAME
+
+# The framework's pop-up menus (a combo box's list) are top-level windows of this name,
+# with their items inside a border of this many pixels.
+MENU_TITLE = "menu"
+MENU_BORDER = 2
 
 DEFAULT_TIMEOUT = 20.0
 POLL_INTERVAL = 0.05
@@ -193,6 +203,27 @@ class Image:
     def hex(self, x, y):
         """The pixel as opaque AARRGGBB text, like "ff555555"."""
         return "ff%02x%02x%02x" % self.pixel(x, y)
+
+    def crop(self, x, y, width, height):
+        """The rectangle as an Image of its own, e.g. to compare one control between pictures."""
+        if not (0 <= x and 0 <= y and x + width <= self.width and y + height <= self.height):
+            raise IndexError("(%d, %d, %d, %d) outside %d x %d" % (x, y, width, height,
+                                                                self.width, self.height))
+        rows = (self.rgb[3 * ((y + r) * self.width + x):3 * ((y + r) * self.width + x + width)]
+                for r in range(height))
+        return Image(width, height, b"".join(rows))
+
+    def colours(self):
+        """The set of colours present, as AARRGGBB texts."""
+        rgb = self.rgb
+        return {"ff%02x%02x%02x" % tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)}
+
+    def __eq__(self, other):
+        return isinstance(other, Image) and (self.width, self.height, self.rgb) == (
+            other.width, other.height, other.rgb)
+
+    def __hash__(self):
+        return hash((self.width, self.height, self.rgb))
 
     @classmethod
     def from_file(cls, path):
@@ -458,6 +489,10 @@ class XServer:
         """The whole screen as a PNG at path; returns it as an Image."""
         return _import_png(self, "root", path)
 
+    def grab(self, window, x, y, width, height):
+        """A rectangle of a window (an id) as an Image, read quickly; nothing is saved."""
+        return _grab(self.display, window, x, y, width, height)
+
 
 def _ere_literal(text):
     return "^" + "".join("\\" + c if c in ".[]{}()*+?^$|\\" else c for c in text) + "$"
@@ -468,6 +503,76 @@ def _import_png(x, window, path):
     x.tool(["import", "-silent", "-window", str(window), "-define", "png:compression-filter=0",
             "-define", "png:compression-level=1", "-depth", "8", "PNG24:" + path])
     return Image.from_file(path)
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage; the function table that follows is not needed.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+_xlib = None
+_x_errors = []
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda display, event: _x_errors.append(event) or 0)
+
+
+def _load_xlib():
+    global _xlib
+    if _xlib is None:
+        lib = ctypes.CDLL("libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        # The default handler would end this process on a window that has just gone.
+        lib.XSetErrorHandler(_X_ERROR_HANDLER)
+        _xlib = lib
+    return _xlib
+
+
+def _grab(display, window, x, y, width, height):
+    """The rectangle of a window read straight from the X server: some milliseconds, where
+    import takes a good part of a second, so short-lived states can be polled for. A
+    connection per call, so an X server that goes away cannot take this process with it."""
+    lib = _load_xlib()
+    connection = lib.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError("cannot connect to X display " + display)
+    try:
+        del _x_errors[:]
+        image = lib.XGetImage(connection, window, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        lib.XSync(connection, 0)
+        if not image or _x_errors:
+            raise RuntimeError("cannot read (%d, %d, %d, %d) of window 0x%x"
+                               % (x, y, width, height, window))
+        try:
+            im = image.contents
+            if (im.bits_per_pixel, im.byte_order, im.red_mask, im.blue_mask) != (32, 0, 0xFF0000, 0xFF):
+                raise RuntimeError("unexpected pixel format: %d bits per pixel, masks %x/%x"
+                                   % (im.bits_per_pixel, im.red_mask, im.blue_mask))
+            stride = im.bytes_per_line
+            raw = ctypes.string_at(im.data, stride * height)
+        finally:
+            lib.XDestroyImage(image)
+    finally:
+        lib.XCloseDisplay(connection)
+    rgb = bytearray(3 * width * height)
+    for row in range(height):
+        line = raw[row * stride:row * stride + 4 * width]  # B, G, R, unused
+        out = 3 * width * row
+        for c, source in ((0, 2), (1, 1), (2, 0)):
+            rgb[out + c:out + 3 * width:3] = line[source::4]
+    return Image(width, height, bytes(rgb))
 
 
 # ==============================================================================
@@ -583,9 +688,13 @@ class Window:
         origin = self.geometry()
         self.server.move_pointer(origin.x + x, origin.y + y)
 
-    def click(self, x, y, button=1, repeat=1):
-        """Moves the pointer to (x, y) in the client area and clicks there."""
-        self.activate()
+    def click(self, x, y, button=1, repeat=1, activate=True):
+        """Moves the pointer to (x, y) in the client area and clicks there.
+
+        activate=False leaves the focus alone: for a click into an open pop-up menu, or
+        while another window of the application is modal."""
+        if activate:
+            self.activate()
         self.move_pointer(x, y)
         self.server.tool(["xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button)])
 
@@ -630,6 +739,30 @@ class Window:
             self.server.move_pointer(0, 0)
         return _import_png(self.server, self.id, path)
 
+    def grab(self, x=0, y=0, width=None, height=None, park_pointer=True):
+        """A rectangle of the client area (all of it by default) as an Image, read quickly.
+
+        The pointer is parked first, as for screenshot(), unless park_pointer is False."""
+        if park_pointer and self.server.pointer() != (0, 0):
+            self.server.move_pointer(0, 0)
+        if width is None or height is None:
+            size = self.geometry().size
+            width = size[0] - x if width is None else width
+            height = size[1] - y if height is None else height
+        return self.server.grab(self.id, x, y, width, height)
+
+    def drag(self, start, end, steps=10):
+        """Presses the left button at start, moves to end in steps and releases it there."""
+        self.activate()
+        self.move_pointer(*start)
+        self.server.tool(["xdotool", "mousedown", "1"])
+        try:
+            for i in range(1, steps + 1):
+                self.move_pointer(start[0] + (end[0] - start[0]) * i // steps,
+                                  start[1] + (end[1] - start[1]) * i // steps)
+        finally:
+            self.server.tool(["xdotool", "mouseup", "1"])
+
     def frame(self):
         """The window manager's frame around this window (title bar and border), as a Window."""
         for line in self.server.tool(["xwininfo", "-tree", "-id", str(self.id)]).splitlines():
@@ -667,6 +800,12 @@ def _unquote(text):
     return out.decode("utf-8", "replace")
 
 
+def _xml_attribute(text):
+    escaped = (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+               .replace('"', "&quot;"))
+    return '"%s"' % escaped
+
+
 # ==============================================================================
 # The application
 
@@ -699,6 +838,34 @@ class Home:
             f.write(text)
         return path
 
+    def settings_file(self):
+        """Where the application keeps its settings in this HOME."""
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "Quillon Audioware", APP_NAME, "Settings.xml")
+
+    def write_settings(self, pairs):
+        """Writes the settings file as the application's save does, with (key, value) pairs
+        such as ("folderTB", path), ("deviceAsioCombo", "2"), ("SRcombo", "48000"),
+        ("bitsCombo", "24"), ("prefixTB", "Track"); the application reads it at start."""
+        lines = ['<?xml version="1.0" encoding="UTF-8"?>', "", "<vrSettings>"]
+        for i, (key, value) in enumerate(pairs):
+            lines.append('  <SETTING ID="%d" Obj=%s Value=%s/>' % (i, _xml_attribute(key),
+                                                                  _xml_attribute(str(value))))
+        lines.append("</vrSettings>")
+        path = self.settings_file()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        return path
+
+    def read_settings(self):
+        """The (key, value) pairs of the settings file, in file order; [] when there is none."""
+        import xml.etree.ElementTree as ElementTree
+        try:
+            root = ElementTree.parse(self.settings_file()).getroot()
+        except (OSError, ElementTree.ParseError):
+            return []
+        return [(e.get("Obj"), e.get("Value")) for e in root if e.tag.upper() == "SETTING"]
+
     def remove(self):
         remove_temp_folder(self.path)
 
@@ -710,6 +877,11 @@ def binary_path():
     if not os.access(path, os.X_OK):
         raise RuntimeError("VR_BINARY=%s is not an executable file" % path)
     return path
+
+
+def menu_item_count(menu, item_height):
+    """How many items a pop-up menu shows, from its height."""
+    return (menu.geometry().height - 2 * MENU_BORDER) // item_height
 
 
 class App:
@@ -789,6 +961,63 @@ class App:
         size = alert.geometry()
         alert.click(size.width // 2, size.height - 35)
 
+    @staticmethod
+    def press_cancel_button(alert):
+        """Escape: the second button of a two-button box ("No", "Cancel")."""
+        alert.key("Escape")
+
+    def windows(self):
+        """Every viewable top-level window of this process: the main window, message boxes,
+        open pop-up menus."""
+        found = self.server.tool(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
+                                 check=False).split()
+        return [w for w in (Window(self.server, int(i)) for i in found) if w.viewable()]
+
+    def other_windows(self):
+        """Viewable windows of this process other than the main window and pop-up menus:
+        the message boxes that are open, whatever their titles."""
+        return [w for w in self.windows() if w.title() not in (APP_TITLE, MENU_TITLE)]
+
+    def wait_for_any_alert(self, timeout=DEFAULT_TIMEOUT):
+        """The first message box to show, whatever its title."""
+        def find():
+            self.check_alive()
+            return next(iter(self.other_windows()), None)
+        return wait_until(find, timeout, what="a message box")
+
+    def wait_for_menu(self, timeout=DEFAULT_TIMEOUT):
+        """The open pop-up menu of this process, once it has its final size."""
+        menu = self.wait_for_window(MENU_TITLE, timeout)
+        menu.wait_for_size(timeout=timeout)
+        return menu
+
+    def choose_from_combo(self, window, combo, index):
+        """Opens the combo box at combo = (x, y, width, height) in window with a click and
+        clicks its item number index (from 0) in the list that drops down.
+
+        Returns the number of items the list showed. The framework draws a combo box's
+        items as tall as the box minus 2, inside a 2-pixel border."""
+        x, y, width, height = combo
+        window.click(x + width // 2, y + height // 2)
+        menu = self.wait_for_menu()
+        count = menu_item_count(menu, height - 2)
+        if not 0 <= index < count:
+            raise IndexError("item %d of a list of %d" % (index, count))
+        item_y = MENU_BORDER + (height - 2) * index + (height - 2) // 2
+        origin, frame = window.geometry(), menu.geometry()
+        point = (frame.x - origin.x + frame.width // 2, frame.y - origin.y + item_y)
+        # Over the item first: the menu picks what is under the pointer when the button goes up.
+        window.move_pointer(*point)
+        wait_until_stable(lambda: menu.grab(0, item_y - 2, frame.width, 4, park_pointer=False),
+                          settle=0.2, what="the highlight of item %d" % index)
+        window.click(*point, activate=False)
+        menu.wait_gone()
+        return count
+
+    def send_signal(self, sig):
+        """Sends sig to the application process alone, as the system or a terminal would."""
+        os.kill(self.pid, sig)
+
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
         """The exit code; negative when a signal ended the process."""
         try:
@@ -799,6 +1028,313 @@ class App:
     def stop(self):
         if self.proc is not None:
             end_group(self.proc)
+
+
+# ==============================================================================
+# The recorder's controls at 800 x 550
+
+
+class Recorder:
+    """The main window seen as its controls: where they are at 800 x 550 and how they look.
+
+    Colours are read from quick grabs with the pointer parked off the window (so no hover
+    state shows): solid fills render exactly, so they are compared exactly."""
+
+    SIZE = (800, 550)
+
+    DEVICE_COMBO = (10, 40, 200, 20)
+    RATE_COMBO = (220, 40, 100, 20)
+    BITS_COMBO = (330, 40, 100, 20)
+    SAVE_BUTTON = (440, 40, 150, 20)
+    PREFIX_FIELD = (60, 75, 140, 20)       # inside the prefix panel of the folder viewport
+    RECORD_BUTTON = (10, 120, 95, 30)
+    STOP_BUTTON = (115, 120, 95, 30)
+    COUNTER = (220, 120, 140, 30)
+    CHANNEL_VIEWPORT = (10, 210, 780, 180)
+    SELECT_ALL = (760, 395, 30, 20)
+
+    STRIP_WIDTH = 40
+    VISIBLE_STRIPS = 19                    # whole tiles in the 780-pixel viewport
+
+    CHANNEL_FILL = "ff182947"
+    BUTTON_ENABLED = "ff283338"
+    BUTTON_DISABLED = "ff3e4346"
+    BUTTON_HOVER = "ff333e42"              # an enabled button under the pointer
+    METER_GREEN = "ff008000"
+    METER_BACKGROUND = "ff000000"
+    OVERLAY_BOX = "ff555555"               # dark grey box, drawn opaque over the dimmed window
+
+    # Tile colours of a channel box: red when ticked, white when not, both at 60 % when disabled
+    # (over the channel panel's fill).
+    TILES = {"ffff0000": "ticked", "ffffffff": "unticked",
+             "ffa1101c": "ticked, disabled", "ffa1a8b4": "unticked, disabled"}
+    # The same for the Select-all box, which sits on the window's ground.
+    SELECT_ALL_TILES = {"ffff0000": "ticked", "ffffffff": "unticked",
+                        "ffba2222": "ticked, disabled", "ffbababa": "unticked, disabled"}
+
+    def __init__(self, app, window):
+        self.app, self.window = app, window
+
+    # --- reading a picture -----------------------------------------------------
+
+    def grab(self):
+        return self.window.grab()
+
+    @staticmethod
+    def centre(rect):
+        x, y, width, height = rect
+        return x + width // 2, y + height // 2
+
+    @classmethod
+    def tile_point(cls, channel, scroll=0):
+        """A pixel of channel's tile (1-based) clear of its number."""
+        return cls.CHANNEL_VIEWPORT[0] + cls.STRIP_WIDTH * (channel - 1) - scroll + 7, 216
+
+    @classmethod
+    def tile(cls, image, channel, scroll=0):
+        """"ticked", "unticked", "ticked, disabled", "unticked, disabled", or the colour found
+        where the tile should be (the channel panel's fill when there is none)."""
+        colour = image.hex(*cls.tile_point(channel, scroll))
+        return cls.TILES.get(colour, colour)
+
+    @classmethod
+    def tile_has_number(cls, image, channel, scroll=0):
+        """The channel number is drawn in black in the middle of its tile."""
+        x = cls.CHANNEL_VIEWPORT[0] + cls.STRIP_WIDTH * (channel - 1) - scroll + 10
+        middle = image.crop(x, 219, 20, 18)
+        return any(sum(middle.pixel(i, j)) < 200 for i in range(middle.width)
+                   for j in range(middle.height))
+
+    @classmethod
+    def strip_count(cls, image):
+        """How many channel tiles the viewport shows, counted from the left."""
+        n = 0
+        while n < cls.VISIBLE_STRIPS and cls.tile(image, n + 1) in cls.TILES.values():
+            n += 1
+        return n
+
+    @classmethod
+    def meter_segment(cls, image, channel, segment):
+        """The colour inside a meter segment (1 = the bottom one, 24 = the top one)."""
+        x = cls.CHANNEL_VIEWPORT[0] + cls.STRIP_WIDTH * (channel - 1) + 20
+        return image.hex(x, cls.CHANNEL_VIEWPORT[1] + 45 + 130 - 5 * segment + 2)
+
+    @classmethod
+    def has_scroll_bar(cls, image):
+        """The channel viewport's horizontal scroll bar: its thumb, at the bottom edge,
+        covers the gap between the first two meters."""
+        x, y = cls.CHANNEL_VIEWPORT[:2]
+        return image.hex(x + 40, y + 175) != cls.CHANNEL_FILL
+
+    @classmethod
+    def button_enabled(cls, image, rect):
+        """True or False from the button's face; None when the face shows neither."""
+        colour = image.hex(rect[0] + 10, rect[1] + 8)
+        return {cls.BUTTON_ENABLED: True, cls.BUTTON_DISABLED: False}.get(colour)
+
+    @classmethod
+    def select_all_tile(cls, image):
+        colour = image.hex(cls.SELECT_ALL[0] + 7, cls.SELECT_ALL[1] + 3)
+        return cls.SELECT_ALL_TILES.get(colour, colour)
+
+    @classmethod
+    def combo_text(cls, image, rect):
+        """The pixels of a combo box's text, to tell whether it changed."""
+        x, y, width, height = rect
+        return image.crop(x + 5, y + 4, width - 35, height - 8)
+
+    @classmethod
+    def combo_is_empty(cls, image, rect):
+        """No text in the combo box."""
+        return len(cls.combo_text(image, rect).colours()) == 1
+
+    @classmethod
+    def counter(cls, image):
+        return image.crop(*cls.COUNTER)
+
+    @classmethod
+    def overlay(cls, image):
+        """"shown" when the waiting overlay dims every corner of the picture, "hidden" when
+        it dims none and its box is not there, else "partial: ..." naming what is dimmed.
+
+        Only the corners count for "shown": where a message box has just closed, the window
+        may still be black until the application has painted it again."""
+        w, h = image.width, image.height
+        corners = {"top left": (2, 2), "top right": (w - 3, 2), "bottom left": (2, h - 3),
+                   "bottom right": (w - 3, h - 3)}
+        dimmed = [name for name, (x, y) in corners.items() if max(image.pixel(x, y)) < 0x40]
+        box = image.hex(w // 4 + 15, 360) == cls.OVERLAY_BOX
+        if len(dimmed) == len(corners):
+            return "shown"
+        if not dimmed and not box:
+            return "hidden"
+        return "partial: %s dimmed in %d x %d" % (", ".join(dimmed) or "no corner", w, h)
+
+    # --- acting ------------------------------------------------------------------
+
+    def pick_device(self, index):
+        """Opens the device list with the mouse and clicks item index (from 0), another
+        device than the one shown; waits until the device set-up has run and returns how many
+        items the list held."""
+        before = self.combo_text(self.grab(), self.DEVICE_COMBO)
+        count = self.app.choose_from_combo(self.window, self.DEVICE_COMBO, index)
+        # The set-up runs after the box shows the new name and holds the message loop while it
+        # opens the device; sync() gets through only after it.
+        wait_until(lambda: self.combo_text(self.grab(), self.DEVICE_COMBO) != before, 30,
+                   what="the device list to show item %d" % index)
+        self.sync(timeout=30)
+        return count
+
+    def click_channel(self, channel, scroll=0):
+        x, y = self.tile_point(channel, scroll)
+        self.window.click(x + 13, y + 12)
+
+    def click_select_all(self):
+        self.window.click(*self.centre(self.SELECT_ALL))
+
+    def click_record(self):
+        self.window.click(*self.centre(self.RECORD_BUTTON))
+
+    def click_stop(self):
+        self.window.click(*self.centre(self.STOP_BUTTON))
+
+    def click_save(self):
+        self.window.click(*self.centre(self.SAVE_BUTTON))
+
+    def sync(self, timeout=DEFAULT_TIMEOUT):
+        """Waits until the application has handled what it was asked before: the Save button
+        lights up under the pointer only once the message loop gets to the pointer's move.
+        Not while a message box is open (the window then ignores the pointer)."""
+        x, y, width, height = self.SAVE_BUTTON
+        face = lambda: self.window.grab(x + 10, y + 5, 1, 1, park_pointer=False).hex(0, 0)
+        self.window.move_pointer(x + width // 2, y + height // 2)
+        wait_until(lambda: face() == self.BUTTON_HOVER, timeout,
+                   what="the application to handle the pointer")
+        self.window.server.move_pointer(0, 0)
+        wait_until(lambda: face() == self.BUTTON_ENABLED, timeout,
+                   what="the application to handle the pointer leaving")
+
+    def wait_for(self, predicate, what, timeout=DEFAULT_TIMEOUT):
+        """Polls quick grabs until predicate(image) is true; returns that image."""
+        def check():
+            image = self.grab()
+            return image if predicate(image) else None
+        return wait_until(check, timeout, what=what)
+
+    def wait_until_recording(self, timeout=DEFAULT_TIMEOUT):
+        return self.wait_for(lambda im: self.button_enabled(im, self.STOP_BUTTON) is True
+                             and self.button_enabled(im, self.RECORD_BUTTON) is False,
+                             "Stop enabled and Record disabled", timeout)
+
+    def tick(self, channels):
+        """Clicks the given channels' boxes (1-based) and waits until they show ticked."""
+        for ch in channels:
+            self.click_channel(ch)
+        self.wait_for(lambda im: all(self.tile(im, ch) == "ticked" for ch in channels),
+                      "channels %s to be ticked" % (list(channels),))
+
+    def record(self, seconds):
+        """Record, about seconds of recording, Stop, and the wait for the files to be
+        finalised. Returns the time between the two clicks and the overlay states seen."""
+        self.click_record()
+        started = time.monotonic()
+        self.wait_until_recording()
+        time.sleep(max(0.0, seconds - (time.monotonic() - started)))
+        return time.monotonic() - started, self.watch_overlay(self.click_stop)
+
+    def watch_overlay(self, action=None, timeout=DEFAULT_TIMEOUT):
+        """Runs action (if any), then polls at once until the waiting overlay is hidden and
+        Record is enabled again.
+
+        Returns the states seen ("shown", "partial: ...", "hidden"), each once, in order. The
+        overlay may come and go before it is ever drawn when there is little to finalise."""
+        seen = []
+        if self.window.server.pointer() != (0, 0):
+            self.window.server.move_pointer(0, 0)
+        if action is not None:
+            action()
+
+        def idle():
+            image = self.window.grab(park_pointer=False)
+            state = self.overlay(image)
+            if not seen or seen[-1] != state:
+                seen.append(state)
+            return state == "hidden" and self.button_enabled(image, self.RECORD_BUTTON) is True
+        wait_until(idle, timeout, what="the overlay to hide and Record to be enabled",
+                   interval=0.005)
+        return seen
+
+
+# ==============================================================================
+# The virtual capture card and the checker of what was recorded
+
+
+_VCARD_FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "vcard")
+
+
+def _required_file(variable, what):
+    path = os.environ.get(variable)
+    if not path:
+        raise RuntimeError("%s is not set: point it at %s" % (variable, what))
+    if not os.path.isfile(path):
+        raise RuntimeError("%s=%s is not a file" % (variable, path))
+    return path
+
+
+def vcard_module():
+    """tests/vcard/vcard.py, for its Card class."""
+    if _VCARD_FOLDER not in sys.path:
+        sys.path.insert(0, _VCARD_FOLDER)
+    import vcard
+    return vcard
+
+
+def vcard_asoundrc(cards):
+    """The ~/.asoundrc text that makes the given vcard.Card objects appear as ALSA input
+    devices, listed in this order."""
+    plugin = _required_file("VR_VCARD_PLUGIN", "libasound_module_pcm_vcard.so")
+    return vcard_module().asoundrc_text(os.path.abspath(plugin), list(cards))
+
+
+class CheckResult:
+    """What vcard_check says of a set of WAV files: status 0 clean, 1 defects, 2 unreadable."""
+
+    def __init__(self, status, report, verdict):
+        self.status, self.report, self.verdict = status, report, verdict
+
+    @property
+    def files(self):
+        return self.report.get("files", [])
+
+    def summary(self):
+        """A short text for failure messages: the verdict and each file's main figures."""
+        lines = [self.verdict]
+        for f in self.files:
+            if not f.get("readable"):
+                lines.append("%s: unreadable: %s" % (f["path"], f.get("error")))
+                continue
+            tracks = ", ".join("channel %s: %d samples from frame %d, prefix %d, %d breaks, %d "
+                               "undecodable" % (t["channel"], t["samples"], t["first_frame"],
+                                                t["valid_prefix"], t["breaks_total"],
+                                                t["undecodable_total"]) for t in f["tracks"])
+            lines.append("%s: %d bit, %d Hz, %d frames, header %d / file %d data bytes; %s"
+                         % (os.path.basename(f["path"]), f["bits"], f["rate"], f["frames"],
+                            f["header_data_bytes"], f["file_data_bytes"], tracks))
+        lines.append("same start %s, same length %s" % (self.report.get("same_start"),
+                                                        self.report.get("same_length")))
+        return "\n".join(lines)
+
+
+def check_recording(paths, allow_prefix=False):
+    """Runs vcard_check on the WAV files of one recording; returns a CheckResult."""
+    checker = _required_file("VR_CHECKER", "the vcard_check program")
+    args = [checker] + (["--allow-prefix"] if allow_prefix else []) + list(paths)
+    done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    try:
+        report = json.loads(done.stdout.decode("utf-8", "replace") or "{}")
+    except ValueError:
+        report = {}
+    return CheckResult(done.returncode, report, done.stderr.decode("utf-8", "replace").strip())
 
 
 # ==============================================================================
@@ -828,6 +1364,19 @@ class E2ETestCase(unittest.TestCase):
         app = App(self.x, home or self.new_home(asoundrc_text), **kwargs)
         self.addCleanup(app.stop)
         return app.start(expect_lock_free=expect_lock_free)
+
+    def start_recorder(self, cards, settings=None, home=None):
+        """Starts the application with the virtual cards (vcard.Card) in the HOME's
+        ~/.asoundrc and, when given, a settings file of (key, value) pairs; returns a Recorder
+        once the window is shown and the start-up's device set-up is done."""
+        home = home or self.new_home()
+        home.write(".asoundrc", vcard_asoundrc(cards))
+        if settings is not None:
+            home.write_settings(settings)
+        app = self.start_app(home=home)
+        rec = Recorder(app, app.main_window(Recorder.SIZE, timeout=30))
+        rec.sync(timeout=30)
+        return rec
 
     def screenshot(self, window, name="window"):
         """A screenshot kept in the test's artefact folder (VR_E2E_KEEP) or a temp folder."""

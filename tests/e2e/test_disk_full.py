@@ -1,0 +1,124 @@
+"""A recording that fills its disk: one "Disk write error" box, the recording stops, and
+every file is a valid WAV holding a gap-free start of its channel with a header that
+matches the data on disk. Also: the free space shown is that of the recording folder's disk."""
+
+import os
+import subprocess
+import unittest
+
+from harness import (E2ETestCase, Recorder, check_recording, make_temp_folder, remove_temp_folder,
+                     vcard_module, wait_until_stable)
+
+Card = vcard_module().Card
+
+CARDS = [Card("vr_twelve", "Vorlan Twelve", channels=12)]
+DISK_SIZE = 3 * 1024 * 1024    # 12 channels at 48 kHz and 24 bit fill it in under 2 s
+RATE = 48000
+LARGER = (1000, 700)
+
+INFO_PANEL = "ff90906a"
+DISK_SPACE_LABEL = (12, 493, 200, 20)   # in the info panel at (10, 490)
+DIGIT_WIDTH_AT_LEAST = 6                # a digit of the label's 15-pixel font
+
+
+class DiskFull(E2ETestCase):
+
+    def mount_small_disk(self, size=DISK_SIZE):
+        """A size-limited tmpfs, unmounted when the test ends whatever happens (after the
+        application has been ended, as cleanups run last-in first-out)."""
+        folder = make_temp_folder("vr-e2e-disk-")
+        self.addCleanup(remove_temp_folder, folder)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        if done.returncode != 0:
+            self.skipTest("cannot mount a size-limited tmpfs here (needs root and mount "
+                          "rights): " + done.stderr.decode(errors="replace").strip())
+        self.addCleanup(self.unmount, folder)
+        return folder
+
+    @staticmethod
+    def unmount(folder):
+        if subprocess.run(["umount", folder], capture_output=True, timeout=30).returncode != 0:
+            subprocess.run(["umount", "-l", folder], capture_output=True, timeout=30)
+
+    def test_full_disk_stops_the_recording_with_one_box_and_valid_files(self):
+        disk = self.mount_small_disk()
+        rec = self.start_recorder(CARDS, [("folderTB", disk), ("deviceAsioCombo", 1),
+                                          ("SRcombo", RATE), ("bitsCombo", 24)])
+        self.assertEqual(Recorder.strip_count(rec.grab()), 12)
+        rec.click_select_all()
+        rec.click_record()
+        image = rec.wait_until_recording()
+        self.assertEqual(Recorder.select_all_tile(image), "ticked, disabled")
+        # A window made larger while nothing covers it: the overlay must still cover it all.
+        rec.window.resize(*LARGER)
+        rec.window.wait_for_size(LARGER)
+
+        box = rec.app.wait_for_alert("Disk write error", timeout=60)
+        self.assertEqual(rec.app.other_windows(), [box])
+        # Dismissing the box stops the recording behind the overlay, which may show too briefly
+        # to be seen; when it shows, it covers the whole (resized) window.
+        overlay = rec.watch_overlay(lambda: rec.app.press_default_button(box))
+        box.wait_gone()
+        self.assertEqual([state for state in overlay if state.startswith("partial")], [],
+                         "the overlay covers the whole window")
+
+        boxes = wait_until_stable(lambda: [w.title() for w in rec.app.other_windows()], settle=2.0,
+                                  what="message boxes after the first")
+        self.assertEqual(boxes, [], "message boxes after the disk write error was dismissed")
+        image = rec.grab()
+        self.assertEqual((Recorder.button_enabled(image, Recorder.RECORD_BUTTON),
+                          Recorder.button_enabled(image, Recorder.STOP_BUTTON)), (True, False),
+                         "(Record, Stop) enabled after the disk write error")
+
+        take = os.path.join(disk, "Track")
+        names = sorted(os.listdir(take))
+        self.assertEqual(names, ["Track%02d.wav" % ch for ch in range(1, 13)])
+        paths = [os.path.join(take, n) for n in names]
+        sizes = [os.path.getsize(p) for p in paths]
+        self.assertGreater(sum(sizes), DISK_SIZE * 2 // 3, "stopped long before the disk was full")
+        self.assertEqual(wait_until_stable(lambda: [os.path.getsize(p) for p in paths], settle=1.0,
+                                           what="the file sizes"), sizes, "files grow after the stop")
+
+        result = check_recording(paths, allow_prefix=True)
+        self.assertEqual(result.status, 0, result.summary())
+        self.assertTrue(result.report["same_start"], result.summary())
+        for f in result.files:
+            track = f["tracks"][0]
+            self.assertEqual((f["bits"], f["rate"], f["channels"]), (24, RATE, 1), f["path"])
+            self.assertTrue(f["header_length_ok"], "%s: header says %d data bytes, the file holds %d"
+                            % (f["path"], f["header_data_bytes"], f["file_data_bytes"]))
+            self.assertGreater(f["frames"], 0, f["path"])
+            self.assertEqual(track["valid_prefix"], track["samples"],
+                             "%s: the data is not one gap-free run from the start\n%s"
+                             % (f["path"], result.summary()))
+
+    def test_free_space_shown_is_that_of_the_recording_folder(self):
+        # Without reading the text: "Disk space: 3.00 Mb" is four digits narrower than
+        # "Disk space: 30000.00 Mb". The working directory's disk gives the same width twice.
+        widths = {}
+        for megabytes in (3, 30000):
+            disk = self.mount_small_disk(megabytes * 1024 * 1024)
+            rec = self.start_recorder(CARDS, [("folderTB", disk), ("deviceAsioCombo", 1),
+                                              ("SRcombo", RATE), ("bitsCombo", 24)])
+            try:
+                widths[megabytes] = wait_until_stable(lambda: disk_space_text_width(rec.grab()),
+                                                      settle=1.5, what="the disk space text")
+            finally:
+                rec.app.stop()  # one instance per machine
+        self.assertGreater(widths[3], 0, "no disk space text")
+        self.assertGreaterEqual(widths[30000] - widths[3], 3 * DIGIT_WIDTH_AT_LEAST,
+                                "text widths (px) for a 3 and a 30000 Mb disk: %r" % widths)
+
+
+def disk_space_text_width(image):
+    """How far the disk-space text reaches into its label, in pixels (0: no text)."""
+    x, y, width, height = DISK_SPACE_LABEL
+    label = image.crop(x, y, width, height)
+    columns = [i for i in range(width)
+               if any(label.hex(i, j) != INFO_PANEL for j in range(height))]
+    return columns[-1] + 1 if columns else 0
+
+
+if __name__ == "__main__":
+    unittest.main()
