@@ -1,9 +1,23 @@
 #include "MainComponent.h"
 #include "core/StatusText.h"
 
+static_assert (std::atomic<double>::is_always_lock_free, "the audio thread must not lock");
+
 //==============================================================================
 void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
 {
+    audioThreadPriority.promoteCallingThread();
+
+    // The watchdog sees the device alive by this count; a wait longer than the device's
+    // ring buffer means the driver overwrote audio nobody had read.
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto previous = lastCallbackMs.exchange (now, std::memory_order_relaxed);
+    callbackCount.fetch_add (1, std::memory_order_relaxed);
+
+    if (previous > 0.0 && now - previous > dropoutGapMs.load (std::memory_order_relaxed)
+        && isRecording.load (std::memory_order_relaxed))
+        dropoutCount.fetch_add (1, std::memory_order_relaxed);
+
     if (shuttingDown)
         return;
 

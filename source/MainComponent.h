@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioThreadPriority.h"
 #include "Settings.h"
 #include "Widgets.h"
 #include "core/LevelMaths.h"
@@ -138,6 +139,24 @@ public:
 
     juce::TooltipWindow tooltipWindow { nullptr, 700 };
     std::unique_ptr<HaltOverlayClass> haltOverlay;
+
+    //==============================================================================
+    // Nothing lost when the machine, the disk or the device fails (AudioCallback.cpp,
+    // StatusTimer.cpp, Recording.cpp): the audio thread's scheduling, the callback clock
+    // that the device watchdog and the dropout count read, and the take's folder.
+    AudioThreadPriority audioThreadPriority;
+    std::atomic<double> lastCallbackMs { 0.0 };      // when the last callback began; 0: none since Record
+    std::atomic<juce::uint32> callbackCount { 0 };
+    std::atomic<double> dropoutGapMs { 1.0e9 };      // a longer wait between callbacks lost audio
+    std::atomic<int> dropoutCount { 0 };             // in the running recording
+    juce::uint32 watchedCallbacks = 0, lastProgressMs = 0, lastWatchMs = 0;
+    juce::File recordingFolder;                      // the sub-folder of the last recording
+
+    /** True when the open device stopped delivering audio during a recording: lost,
+        unplugged or stalled. Message thread only. */
+    bool inputDeviceStopped();
+    /** Starts the watchdog and the dropout count afresh for a recording about to start. */
+    void resetReliabilityWatch (juce::AudioIODevice&);
 
 private:
     //==============================================================================

@@ -1,6 +1,7 @@
 #include "Alerts.h"
 #include "MainComponent.h"
 #include "RecordingStream.h"
+#include "core/FileSync.h"
 #include "core/RecordingNames.h"
 #include "core/WavRepair.h"
 
@@ -66,6 +67,8 @@ void MainComponent::recordClicked()
     }
 
     recordBits = bitsCombo.getSelectedId();
+    // The audio thread takes the writer thread's lock to wake it: see AudioThreadPriority.
+    requestRealtimeScheduling ((pthread_t) writerThread.getThreadId(), AudioThreadPriority::writerPriority);
     streamWriteFailed = false;
     recordingFiles.clearQuick();
     juce::StringArray notCreated;
@@ -107,6 +110,10 @@ void MainComponent::recordClicked()
                     output.release();   // the writer owns it now
                     threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (
                         writer, writerThread, 5 * currentSampleRate);
+                    // The header on disk follows the data twice a second, so a crash leaves a
+                    // valid file. JUCE's flush seeks back to the header, which also writes the
+                    // stream's buffer out, so the header never counts audio still in memory.
+                    threaded->setFlushInterval (juce::jmax (1, (int) device->getCurrentSampleRate() / 2));
                     recordingFiles.add (targetFile);
                 }
             }
@@ -123,6 +130,8 @@ void MainComponent::recordClicked()
     }
 
     diskWriteError = false;
+    recordingFolder = subFolder;
+    resetReliabilityWatch (*device);
     recordStartTime = juce::Time::getMillisecondCounter();
     isRecording.store (true, std::memory_order_release);
 
@@ -142,6 +151,9 @@ void MainComponent::doStop (bool inBackground)
         const juce::ScopedLock sl (deviceLock);
         isRecording = false;
     }
+
+    // Counted only while a take has writers: a refused start has no take to report on.
+    const auto dropouts = writers.isEmpty() ? 0 : dropoutCount.exchange (0);
 
     if (inBackground)
     {
@@ -165,11 +177,18 @@ void MainComponent::doStop (bool inBackground)
     for (int i = 0; i < numInputChannels; ++i)
         if (auto* box = channelBoxes[i])
             box->setEnabled (true);
+
+    if (dropouts > 0 && ! shuttingDown)
+        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Dropouts",
+                             "This recording has " + juce::String (dropouts) + " dropout(s): "
+                             "the computer did not keep up with the input device, "
+                             "and the audio of those moments is missing from the files.");
 }
 
 void MainComponent::CleanWriters()
 {
     finalizing = 1;
+    const auto hadWriters = ! writers.isEmpty();
 
     while (! writers.isEmpty())
         writers.removeLast();
@@ -181,6 +200,10 @@ void MainComponent::CleanWriters()
     if (streamWriteFailed)
         for (const auto& file : recordingFiles)
             core::repairWavHeader (file);
+
+    // Closed files may still sit only in memory: a power cut after the overlay is gone must not take them.
+    if (hadWriters)
+        core::syncRecording (recordingFiles, recordingFolder);
 
     finalizing = 0;
 }

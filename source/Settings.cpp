@@ -27,9 +27,16 @@ void MainComponent::getGlobalSettings()
 {
     settings.pairs = core::readSettingsFile (settings.settingsFile);
 
+    // No path or recording name is this long; a damaged file's megabyte of text would
+    // only stall the text fields.
+    constexpr int longestSensibleText = 4096;
+
     // Every stored pair is applied in order, so the latest save wins.
     for (const auto& [key, value] : std::vector (settings.pairs))
     {
+        if (value.length() > longestSensibleText)
+            continue;
+
         if (key == core::settingKeys::device)
             deviceAsioCombo.setSelectedId (core::deviceIdFromSetting (value), juce::dontSendNotification);
         else if (key == core::settingKeys::prefix)

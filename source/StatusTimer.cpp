@@ -1,3 +1,4 @@
+#include "Alerts.h"
 #include "MainComponent.h"
 #include "core/StatusText.h"
 
@@ -15,6 +16,14 @@ bool isDue (int& ticks, int limit)
     ++ticks;
     return false;
 }
+
+// Longer without a callback while this process runs, and the device counts as stopped.
+// JUCE's ALSA thread waits up to 2 s for a device before it reads again.
+constexpr juce::uint32 stallLimitMs = 2500;
+
+// A tick this late means the whole process was held (stopped, swapped out, a debugger):
+// the device did not get the time to deliver, so it gets a fresh window.
+constexpr juce::uint32 lateTickMs = 500;
 } // namespace
 
 //==============================================================================
@@ -43,6 +52,16 @@ void MainComponent::timerCallback()
                                                    + juce::String (writers.size()) + " channels.",
                                                {}, nullptr);
             doStop (true);
+        }
+
+        if (isRecording && inputDeviceStopped())
+        {
+            auto* device = deviceManager.getCurrentAudioDevice();
+            const auto name = device != nullptr ? device->getName() : deviceAsioCombo.getText();
+            doStop (true);
+            showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording stopped",
+                                 "The input device \"" + name + "\" stopped.\n"
+                                 "Everything recorded up to that moment was saved.");
         }
 
         if (finalizing == 0 && haltOverlay != nullptr && haltOverlay->isVisible())
@@ -80,4 +99,40 @@ void MainComponent::timerCallback()
             counter.label.setText (counterText, juce::dontSendNotification);
         }
     }
+}
+
+//==============================================================================
+bool MainComponent::inputDeviceStopped()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto callbacks = callbackCount.load (std::memory_order_relaxed);
+
+    if (callbacks != watchedCallbacks || now - lastWatchMs > lateTickMs)
+        lastProgressMs = now;
+
+    watchedCallbacks = callbacks;
+    lastWatchMs = now;
+
+    // JUCE's ALSA backend reports a lost device only by no longer playing, and a device
+    // that stalls without an error only by delivering nothing.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device == nullptr || ! device->isPlaying() || now - lastProgressMs > stallLimitMs;
+}
+
+void MainComponent::resetReliabilityWatch (juce::AudioIODevice& device)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    watchedCallbacks = callbackCount.load (std::memory_order_relaxed);
+    lastProgressMs = lastWatchMs = now;
+
+    // The driver's ring holds this much audio between reads: JUCE's latency is the ring less
+    // one period, and it asks for 4 periods. A tenth more keeps jitter in the measurement
+    // from counting a loss that did not happen.
+    const auto rate = juce::jmax (1.0, device.getCurrentSampleRate());
+    const auto period = device.getCurrentBufferSizeSamples();
+    const auto latency = device.getInputLatencyInSamples();
+    const auto ringSamples = latency > 0 ? latency + period : 4 * period;
+    dropoutGapMs = ringSamples > 0 ? 1.1 * 1000.0 * ringSamples / rate : 1.0e9;   // else nothing to measure by
+    dropoutCount = 0;
+    lastCallbackMs = 0.0;
 }

@@ -1,5 +1,7 @@
 #include "SettingsFormat.h"
 
+#include <cstring>
+
 #include <limits>
 
 namespace core
@@ -23,9 +25,86 @@ SettingPairs parseSettings (const juce::XmlElement& root)
     return pairs;
 }
 
+/** How deeply elements nest in an XML text (quoted attribute values, comments, CDATA
+    and declarations are skipped), up to where the text ends. */
+static int nestingDepth (const juce::String& text)
+{
+    int depth = 0, deepest = 0;
+    auto p = text.getCharPointer();
+
+    auto skipPast = [&p] (const char* end)
+    {
+        const auto at = p.indexOf (juce::CharPointer_ASCII (end));
+        if (at < 0)
+            return false;
+        p += at + (int) std::strlen (end);
+        return true;
+    };
+
+    while (! p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        const bool ok = p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0        ? skipPast ("-->")
+                      : p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0   ? skipPast ("]]>")
+                      : p[1] == '!' || p[1] == '/'                                      ? (depth -= (p[1] == '/'), skipPast (">"))
+                      : [&]
+                        {
+                            juce::juce_wchar quote = 0, previous = 0;
+
+                            for (++p; ! p.isEmpty(); previous = *p, ++p)
+                            {
+                                if (quote != 0)           { if (*p == quote) quote = 0; }
+                                else if (*p == '"' || *p == '\'') quote = *p;
+                                else if (*p == '>')
+                                {
+                                    ++p;
+                                    if (previous != '/')
+                                        deepest = juce::jmax (deepest, ++depth);
+                                    return true;
+                                }
+                            }
+
+                            return false;
+                        }();
+
+        if (! ok)
+            break;
+    }
+
+    return deepest;
+}
+
 SettingPairs readSettingsFile (const juce::File& file)
 {
-    if (auto root = juce::XmlDocument (file).getDocumentElement (false))
+    auto text = file.loadFileAsString();
+
+    // JUCE's XML parser loops for ever on some processing instructions inside an element
+    // ("<a><??>b"). Past the declaration they carry nothing a settings file needs, so they
+    // are taken out before parsing; one that never ends makes the file damaged.
+    const auto declarationEnd = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
+
+    for (int start = text.indexOf (declarationEnd, "<?"); start >= 0; start = text.indexOf (start, "<?"))
+    {
+        const auto end = text.indexOf (start + 2, "?>");
+
+        if (end < 0)
+            return {};
+
+        text = text.replaceSection (start, end + 2 - start, {});
+    }
+
+    // The parser recurses once per nesting level: a deep file would overflow the stack.
+    constexpr int deepestSensible = 64;
+
+    if (nestingDepth (text) > deepestSensible)
+        return {};
+
+    if (auto root = juce::XmlDocument (text).getDocumentElement (false))
         return parseSettings (*root);
 
     return {};

@@ -154,3 +154,23 @@ TEST (SettingsValues, OutOfRangeNumbersSaturate)
     EXPECT_EQ (core::bitsIdFromSetting ("-1e300"), std::numeric_limits<int>::min());
     EXPECT_EQ (core::bitsIdFromSetting ("nan"), 0);
 }
+
+// JUCE's XML parser never returns on some processing instructions inside an element
+// (found by the settings fuzzer): they must neither hang the start nor hide the pairs.
+TEST (CoreSettingsFormat, ProcessingInstructionsNeitherHangNorHidePairs)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("pi-settings.xml");
+
+    const std::pair<const char*, core::SettingPairs> cases[] = {
+        { "<s n=''><??>a", {} },
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<vrSettings>"
+          "<SETTING ID=\"0\" Obj=\"prefixTB\" Value=\"Gig\"/><?vr ?>b</vrSettings>", { { "prefixTB", "Gig" } } },
+        { "<vrSettings><SETTING Obj=\"prefixTB\" Value=\"x\"/><?vr never ends</vrSettings>", {} },
+    };
+
+    for (const auto& [text, pairs] : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (text));
+        EXPECT_EQ (core::readSettingsFile (file), pairs) << text;
+    }
+}

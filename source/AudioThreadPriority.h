@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <pthread.h>
+
+//==============================================================================
+/** Asks for real-time (SCHED_FIFO) scheduling of a thread at the given priority, or at
+    the lower one the user's RLIMIT_RTPRIO grants; false where the system refuses it,
+    and the thread keeps its normal priority. Allocates nothing and logs nothing. */
+bool requestRealtimeScheduling (pthread_t thread, int priority) noexcept;
+
+//==============================================================================
+/**
+    Real-time scheduling for the audio thread. JUCE's ALSA thread runs at normal
+    priority on Linux, so a busy machine can hold it off long enough to lose audio.
+
+    The audio callback calls promoteCallingThread() every time; the first call on a
+    thread names it and asks for SCHED_FIFO, later calls only read a flag of the
+    thread's own.
+*/
+class AudioThreadPriority final
+{
+public:
+    AudioThreadPriority() = default;
+
+    /** Real-time safe: no allocation, no lock, no logging. */
+    void promoteCallingThread() noexcept;
+
+    /** The kernel id of the last thread this asked for (granted or not), 0 before the first callback. */
+    int threadId() const noexcept { return tid.load (std::memory_order_relaxed); }
+
+    /** What tools such as top -H and gdb show for the audio thread (at most 15 characters). */
+    static constexpr const char* threadName = "Audio capture";
+
+    /** A moderate priority: below the kernel's interrupt threads (50), which the device itself needs. */
+    static constexpr int preferredPriority = 40;
+
+    /** For the disk writer: above every normal program, below anything else real-time.
+        The audio thread takes the writer's lock to wake it (ThreadedWriter::write), so a
+        writer preempted while it holds that lock would hold the audio thread up too. */
+    static constexpr int writerPriority = 1;
+
+private:
+    std::atomic<int> tid { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioThreadPriority)
+};
