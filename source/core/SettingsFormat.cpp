@@ -79,32 +79,64 @@ static int nestingDepth (const juce::String& text)
     return deepest;
 }
 
+// JUCE's XML parser loops for ever on some processing instructions inside an element
+// ("<a><??>b"). Past the declaration they carry nothing a settings file needs, so each
+// becomes one space; a space rather than nothing, so that the text either side cannot
+// join into a new "<?". One pass over the text: a file of millions of them still loads
+// at once. One that never ends makes the file damaged.
+static std::optional<juce::String> withoutProcessingInstructions (const std::string& text)
+{
+    std::string kept;
+    kept.reserve (text.size());
+
+    size_t from = 0;
+    const auto firstMark = text.find_first_not_of (" \t\r\n");
+
+    if (firstMark != std::string::npos && text.compare (firstMark, 5, "<?xml") == 0)
+    {
+        const auto declarationEnd = text.find ("?>", firstMark);
+
+        if (declarationEnd == std::string::npos)
+            return std::nullopt;
+
+        from = declarationEnd + 2;
+        kept.append (text, 0, from);
+    }
+
+    for (;;)
+    {
+        const auto start = text.find ("<?", from);
+
+        if (start == std::string::npos)
+            break;
+
+        const auto end = text.find ("?>", start + 2);
+
+        if (end == std::string::npos)
+            return std::nullopt;
+
+        kept.append (text, from, start - from).push_back (' ');
+        from = end + 2;
+    }
+
+    kept.append (text, from, std::string::npos);
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
+}
+
 SettingPairs readSettingsFile (const juce::File& file)
 {
-    auto text = file.loadFileAsString();
+    auto text = withoutProcessingInstructions (file.loadFileAsString().toStdString());
 
-    // JUCE's XML parser loops for ever on some processing instructions inside an element
-    // ("<a><??>b"). Past the declaration they carry nothing a settings file needs, so they
-    // are taken out before parsing; one that never ends makes the file damaged.
-    const auto declarationEnd = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
-
-    for (int start = text.indexOf (declarationEnd, "<?"); start >= 0; start = text.indexOf (start, "<?"))
-    {
-        const auto end = text.indexOf (start + 2, "?>");
-
-        if (end < 0)
-            return {};
-
-        text = text.replaceSection (start, end + 2 - start, {});
-    }
+    if (! text.has_value())
+        return {};
 
     // The parser recurses once per nesting level: a deep file would overflow the stack.
     constexpr int deepestSensible = 64;
 
-    if (nestingDepth (text) > deepestSensible)
+    if (nestingDepth (*text) > deepestSensible)
         return {};
 
-    if (auto root = juce::XmlDocument (text).getDocumentElement (false))
+    if (auto root = juce::XmlDocument (*text).getDocumentElement (false))
         return parseSettings (*root);
 
     return {};

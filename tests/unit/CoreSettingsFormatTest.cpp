@@ -166,6 +166,11 @@ TEST (CoreSettingsFormat, ProcessingInstructionsNeitherHangNorHidePairs)
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<vrSettings>"
           "<SETTING ID=\"0\" Obj=\"prefixTB\" Value=\"Gig\"/><?vr ?>b</vrSettings>", { { "prefixTB", "Gig" } } },
         { "<vrSettings><SETTING Obj=\"prefixTB\" Value=\"x\"/><?vr never ends</vrSettings>", {} },
+        // taking one out must not join its neighbours into a new one
+        { "<s n=''><<??>??>a", {} },
+        { "<vrSettings><<?a?>?b?><SETTING Obj=\"prefixTB\" Value=\"y\"/></vrSettings>", {} },
+        { "  <?xml version=\"1.0\"?><vrSettings><?a?><SETTING Obj=\"prefixTB\" Value=\"z\"/></vrSettings>",
+          { { "prefixTB", "z" } } },
     };
 
     for (const auto& [text, pairs] : cases)

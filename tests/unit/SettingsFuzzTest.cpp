@@ -708,6 +708,8 @@ std::vector<Monster> monsters()
         { "30000 unclosed elements", repeated ("<a>", 30000), {}, false, 0 },
         { "text after a processing instruction",
           "<vrSettings><?x?>y" + settingElement ("prefixTB", "Text") + "</vrSettings>", {}, false },
+        { "a million processing instructions",
+          "<vrSettings>" + repeated ("<?a?>", 1000000) + settingElement ("prefixTB", "Many") + "</vrSettings>", {}, false, -1, 10.0 },
         { "a document type that names /dev/zero",
           "<!DOCTYPE vrSettings SYSTEM \"/dev/zero\"><vrSettings>" + settingElement ("prefixTB", "&e;") + "</vrSettings>",
           {}, false },
