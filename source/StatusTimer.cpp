@@ -58,10 +58,17 @@ void MainComponent::timerCallback()
         {
             auto* device = deviceManager.getCurrentAudioDevice();
             const auto name = device != nullptr ? device->getName() : deviceAsioCombo.getText();
+            const auto dropouts = dropoutCount.exchange (0);   // said in this box, not in a second one
             doStop (true);
-            showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording stopped",
-                                 "The input device \"" + name + "\" stopped.\n"
-                                 "Everything recorded up to that moment was saved.");
+
+            juce::String message ("The input device \"" + name + "\" stopped.\n"
+                                  "Everything recorded up to that moment was saved.");
+
+            if (dropouts > 0)
+                message << "\nThe recording also has " << dropouts << " dropout(s), where the computer "
+                           "did not keep up with the input device.";
+
+            showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording stopped", message);
         }
 
         if (finalizing == 0 && haltOverlay != nullptr && haltOverlay->isVisible())

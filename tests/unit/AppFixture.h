@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace testing_support
@@ -129,4 +130,50 @@ inline void closeAlerts()
 
     pumpFor (50);
 }
+//==============================================================================
+/** A window on virtual cards that records into a "takes" folder of the test's HOME. */
+class TakeTest : public ::testing::Test
+{
+protected:
+    void openWindow (const std::vector<vcard::Card>& cards)
+    {
+        ASSERT_NO_FATAL_FAILURE (installCards (cards));
+        mc = std::make_unique<MainComponent>();
+        folder = home().getChildFile ("takes");
+        folder.deleteRecursively();
+        mc->folderTB.setText (folder.getFullPathName(), false);
+        mc->targetFile = folder;
+    }
+
+    void TearDown() override
+    {
+        closeAlerts();
+        mc = nullptr;
+        folder.deleteRecursively();   // long takes are large
+    }
+
+    /** Stops the way the Stop button does and waits until the files are finished. */
+    void stopAndWaitForFiles()
+    {
+        mc->buttonClicked (&mc->stopButton);
+        ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }))
+            << "the halt overlay stayed up";
+    }
+
+    /** The take's files, in channel order. */
+    std::vector<std::string> takeFiles (const juce::String& name = "Track")
+    {
+        std::vector<std::string> paths;
+
+        for (const auto& f : folder.getChildFile (name).findChildFiles (juce::File::findFiles, false, "*.wav"))
+            paths.push_back (f.getFullPathName().toStdString());
+
+        std::sort (paths.begin(), paths.end());
+        return paths;
+    }
+
+    std::unique_ptr<MainComponent> mc;
+    juce::File folder;
+};
+
 } // namespace testing_support

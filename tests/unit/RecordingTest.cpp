@@ -14,7 +14,7 @@ struct Take
     juce::Array<int> channels;      // indices to tick; empty: all
 };
 
-class Recording : public ::testing::Test
+class Recording : public TakeTest
 {
 protected:
     void SetUp() override
@@ -25,20 +25,9 @@ protected:
         auto quiet = card ("vc_quiet", "Silent Card", 2);
         quiet.signal = "silence";
 
-        installCards ({ card ("vc_twelve", "Twelve Channel Card", 12),
-                        card ("vc_many", "Thirty-Two Channel Card", 32),
-                        sine, quiet });
-        mc = std::make_unique<MainComponent>();
-        folder = home().getChildFile ("takes");
-        folder.deleteRecursively();
-        mc->folderTB.setText (folder.getFullPathName(), false);
-        mc->targetFile = folder;
-    }
-
-    void TearDown() override
-    {
-        closeAlerts();
-        mc = nullptr;
+        openWindow ({ card ("vc_twelve", "Twelve Channel Card", 12),
+                      card ("vc_many", "Thirty-Two Channel Card", 32),
+                      sine, quiet });
     }
 
     void open (const juce::String& cardName, int rate, int bits)
@@ -68,23 +57,8 @@ protected:
         mc->buttonClicked (&mc->recordButton);
         ASSERT_TRUE (mc->isRecording);
         pumpFor (ms);
-        mc->buttonClicked (&mc->stopButton);
-        ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
     }
-
-    std::vector<std::string> takeFiles (const juce::String& name = "Track")
-    {
-        std::vector<std::string> paths;
-
-        for (const auto& f : folder.getChildFile (name).findChildFiles (juce::File::findFiles, false, "*.wav"))
-            paths.push_back (f.getFullPathName().toStdString());
-
-        std::sort (paths.begin(), paths.end());
-        return paths;
-    }
-
-    std::unique_ptr<MainComponent> mc;
-    juce::File folder;
 };
 } // namespace
 

@@ -17,7 +17,7 @@ namespace
 constexpr int rate = 48000;
 constexpr int failAfterMs = 2500;
 
-class Reliability : public ::testing::Test
+class Reliability : public TakeTest
 {
 protected:
     void SetUp() override
@@ -25,20 +25,9 @@ protected:
         auto failing = card ("vc_failing", "Failing Card", 4);
         failing.failAfterMs = failAfterMs;
 
-        installCards ({ card ("vc_twelve", "Twelve Channel Card", 12), failing,
-                        card ("vc_many", "Thirty-Two Channel Card", 32) });
-        mc = std::make_unique<MainComponent>();
-        folder = home().getChildFile ("takes");
-        folder.deleteRecursively();
-        mc->folderTB.setText (folder.getFullPathName(), false);
-        mc->targetFile = folder;
-    }
-
-    void TearDown() override
-    {
-        closeAlerts();
-        mc = nullptr;
-        folder.deleteRecursively();   // long takes are large
+        openWindow ({ card ("vc_twelve", "Twelve Channel Card", 12), failing,
+                      card ("vc_many", "Thirty-Two Channel Card", 32),
+                      card ("vc_more", "Sixty-Four Channel Card", 64) });
     }
 
     /** Opens the card at 48 kHz with every channel ticked and starts recording once audio flows. */
@@ -58,25 +47,6 @@ protected:
         ASSERT_TRUE (mc->isRecording);
     }
 
-    void stopAndWaitForFiles()
-    {
-        mc->buttonClicked (&mc->stopButton);
-        ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
-    }
-
-    std::vector<std::string> takeFiles()
-    {
-        std::vector<std::string> paths;
-
-        for (const auto& f : folder.getChildFile ("Track").findChildFiles (juce::File::findFiles, false, "*.wav"))
-            paths.push_back (f.getFullPathName().toStdString());
-
-        std::sort (paths.begin(), paths.end());
-        return paths;
-    }
-
-    std::unique_ptr<MainComponent> mc;
-    juce::File folder;
 };
 } // namespace
 
@@ -158,20 +128,29 @@ TEST_F (Reliability, ALostDeviceStopsTheTakeWithOneBoxAndKeepsEverythingUpToTheF
 {
     ASSERT_NO_FATAL_FAILURE (startRecording ("Failing Card"));
 
+    // A stall longer than the driver's ring buffer first: a dropout, told in the same box.
+    pumpFor (800);
+    {
+        const juce::ScopedLock held (mc->deviceManager.getAudioCallbackLock());
+        juce::Thread::sleep (300);
+    }
+
     // The card fails 2.5 s after it started; the app must notice by itself, without a click.
     ASSERT_TRUE (pumpUntil ([&] { return ! mc->isRecording && openAlerts().size() > 0; }, 15000));
     ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
     pumpFor (500);   // no second box follows
 
     EXPECT_EQ (openAlerts(), juce::StringArray ("Recording stopped|The input device \"Failing Card\" stopped.\n"
-                                                "Everything recorded up to that moment was saved."));
+                                                "Everything recorded up to that moment was saved.\n"
+                                                "The recording also has 1 dropout(s), where the computer "
+                                                "did not keep up with the input device."));
     EXPECT_TRUE (mc->recordButton.isEnabled());
     EXPECT_FALSE (mc->stopButton.isEnabled());
     EXPECT_TRUE (mc->deviceAsioCombo.isEnabled());
 
     const auto report = vcard::checkFiles (takeFiles(), {});
     ASSERT_EQ (report.files.size(), 4u);
-    EXPECT_TRUE (report.clean && report.sameLength) << vcard::toJson (report);
+    EXPECT_TRUE (report.sameLength) << vcard::toJson (report);
 
     // Frames count from the card's start, so the fault is at a known frame; what was read
     // before it is all there (at most the ring buffer the driver still held is missing).
@@ -179,6 +158,8 @@ TEST_F (Reliability, ALostDeviceStopsTheTakeWithOneBoxAndKeepsEverythingUpToTheF
     for (const auto& file : report.files)
     {
         EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
+        EXPECT_EQ (file.tracks[0].breaks.size(), 1u) << "the dropout and nothing else: " << file.wav.path;
+        EXPECT_TRUE (file.tracks[0].undecodable.empty() && file.tracks[0].repeated.empty()) << file.wav.path;
         EXPECT_LT (file.tracks[0].lastFrame, faultFrame) << file.wav.path;
         EXPECT_GE (file.tracks[0].lastFrame, faultFrame - 2048 - 512) << file.wav.path;
         std::cout << file.wav.path << ": frames " << file.tracks[0].firstFrame << ".." << file.tracks[0].lastFrame
@@ -275,23 +256,27 @@ TEST_F (Reliability, AStalledAudioThreadCountsOneDropoutAndStopSaysSo)
     EXPECT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString (";");
 }
 
-TEST_F (Reliability, AHealthyTwoMinuteRecordingOfThirtyTwoChannelsHasNoDropouts)
+// Two minutes in the suite; VR_LONG_TAKE_SECONDS=1800 makes it the half-hour take (about
+// 17 GB in the test's HOME: build/tests/homes).
+TEST_F (Reliability, ALongRecordingOfSixtyFourChannelsHasNoDropouts)
 {
-    ASSERT_NO_FATAL_FAILURE (startRecording ("Thirty-Two Channel Card", 16));
-    pumpFor (120 * 1000);
+    const auto seconds = juce::jmax (10, juce::SystemStats::getEnvironmentVariable ("VR_LONG_TAKE_SECONDS", "120").getIntValue());
+    ASSERT_NO_FATAL_FAILURE (startRecording ("Sixty-Four Channel Card", 24));
+    pumpFor (seconds * 1000);
     const auto reported = mc->dropoutCount.load();
     ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
 
     const auto report = vcard::checkFiles (takeFiles(), {});
-    ASSERT_EQ (report.files.size(), 32u);
+    ASSERT_EQ (report.files.size(), 64u);
     const auto gaps = (int) report.files[0].tracks[0].breaks.size();
-    std::cout << "2 minutes of 32 channels: " << report.files[0].wav.frames << " frames, "
+    std::cout << seconds << " s of 64 channels: " << report.files[0].wav.frames << " frames, "
               << gaps << " gap(s) in the files, " << reported << " dropout(s) reported\n";
 
     // Every count is a real loss and every loss is counted; on a machine that keeps up there are none.
     EXPECT_EQ (reported, gaps);
     EXPECT_EQ (gaps, 0) << "the machine itself lost audio (the files have gaps): a loaded host";
-    EXPECT_TRUE (report.clean) << vcard::toJson (report);
+    EXPECT_TRUE (report.clean && report.sameLength) << vcard::toJson (report);
+    EXPECT_GE (report.files[0].wav.frames, (uint64_t) (seconds - 1) * rate);
     EXPECT_EQ (openAlerts().size(), reported > 0 ? 1 : 0) << openAlerts().joinIntoString (";");
 }
 
