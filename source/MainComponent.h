@@ -3,6 +3,7 @@
 #include "AudioThreadPriority.h"
 #include "Settings.h"
 #include "Widgets.h"
+#include "core/FileSync.h"
 #include "core/LevelMaths.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -151,6 +152,10 @@ public:
     std::atomic<int> dropoutCount { 0 };             // in the running recording
     juce::uint32 watchedCallbacks = 0, lastProgressMs = 0, lastWatchMs = 0;
     juce::File recordingFolder;                      // the sub-folder of the last recording
+    /** Flushes one file or folder to stable storage; replaceable so tests can make the disk fail. */
+    std::function<bool (const juce::File&)> syncToStorage { core::syncToStorage };
+    juce::Array<juce::File> unsynced;                // what the last finalisation could not flush;
+                                                     // written before finalizing drops to 0
 
     /** True when the open device stopped delivering audio during a recording: lost,
         unplugged or stalled. Message thread only. */

@@ -203,7 +203,7 @@ void MainComponent::CleanWriters()
 
     // Closed files may still sit only in memory: a power cut after the overlay is gone must not take them.
     if (hadWriters)
-        core::syncRecording (recordingFiles, recordingFolder);
+        unsynced = core::syncRecording (recordingFiles, recordingFolder, syncToStorage);
 
     finalizing = 0;
 }

@@ -72,7 +72,21 @@ void MainComponent::timerCallback()
         }
 
         if (finalizing == 0 && haltOverlay != nullptr && haltOverlay->isVisible())
+        {
             haltOverlay->setVisible (false);
+
+            // The disk took the data but would not promise to keep it: the user must know
+            // before trusting the take to a power cut or an unplugged drive.
+            if (! unsynced.isEmpty())
+            {
+                showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not safely stored",
+                                     "The disk reported an error while storing the recording for good ("
+                                     + juce::String (unsynced.size()) + " item(s), the first: "
+                                     + unsynced.getFirst().getFullPathName() + ").\n"
+                                     "Copy the recording to another disk before relying on it.");
+                unsynced.clear();
+            }
+        }
     }
 
     if (isDue (diskInfoTicks, 499))

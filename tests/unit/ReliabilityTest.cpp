@@ -124,6 +124,39 @@ TEST_F (Reliability, AFinishedTakeIsSyncedFileByFileThenItsFolders)
 }
 
 //==============================================================================
+// A disk that takes the data but fails the flush (an I/O error, a drive pulled at the end):
+// the take must not look safely stored.
+TEST_F (Reliability, AFlushTheDiskRefusesIsSaidInOneBoxAfterTheOverlay)
+{
+    juce::Array<juce::File> asked;
+    mc->syncToStorage = [&] (const juce::File& f) { asked.add (f); return ! f.getFileName().endsWith ("02.wav"); };
+
+    ASSERT_NO_FATAL_FAILURE (startRecording ("Twelve Channel Card", 16));
+    pumpFor (1000);
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+    pumpFor (300);
+
+    EXPECT_EQ (asked.size(), 12 + 2) << "every file, the take's folder and its parent";
+    const auto failed = folder.getChildFile ("Track").getChildFile ("Track02.wav");
+    EXPECT_EQ (openAlerts(), juce::StringArray ("Not safely stored|The disk reported an error while storing the "
+                                                "recording for good (1 item(s), the first: "
+                                                + failed.getFullPathName() + ").\n"
+                                                "Copy the recording to another disk before relying on it."));
+    EXPECT_TRUE (mc->recordButton.isEnabled());
+
+    // The next take that flushes cleanly says nothing.
+    closeAlerts();
+    mc->syncToStorage = core::syncToStorage;
+    folder.deleteRecursively();
+    mc->buttonClicked (&mc->recordButton);
+    ASSERT_TRUE (mc->isRecording);
+    pumpFor (500);
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+    pumpFor (300);
+    EXPECT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString (";");
+}
+
+//==============================================================================
 TEST_F (Reliability, ALostDeviceStopsTheTakeWithOneBoxAndKeepsEverythingUpToTheFault)
 {
     ASSERT_NO_FATAL_FAILURE (startRecording ("Failing Card"));
