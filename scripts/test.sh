@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the recorder with its tests and runs the whole suite.
+# With VR_ARM64=1 it then also cross-builds for arm64 and runs the tests under emulation
+# (scripts/arm64.sh, in build-arm64/).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,3 +13,12 @@ cd "$root/build"
 # (JUCE's message boxes need the atoms a window manager creates); the end-to-end tests
 # start X servers of their own.
 bash "$root/tests/with-x.sh" ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" "$@"
+
+# The in-process tests once more under AddressSanitizer and UBSan, in build-asan/.
+printf '[test] sanitizer stage: address,undefined\n'
+VR_SANITIZE=address,undefined bash "$root/scripts/sanitize.sh"
+
+if [ "${VR_ARM64:-0}" = 1 ]; then
+    printf '[test] arm64 stage (VR_ARM64=1)\n'
+    bash "$root/scripts/arm64.sh"
+fi

@@ -40,36 +40,68 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
         diskWriteError = true;
     }
 
-    auto recording = isRecording.load (std::memory_order_acquire);
+    const auto recording = isRecording.load (std::memory_order_acquire);
     const auto bytesPerBlock = core::bytesForBlock (numSamples, recordBits.load (std::memory_order_relaxed));
+    const auto numMetered = juce::jmin (numChannels, channelLevels.size(), levelFollowers.size());
+    const auto numSelected = selectedChannels.size();
+    int position = 0;   // selectedChannels is ascending: its entry for channel j is never before this
 
-    for (int j = 0; j < numChannels; ++j)
+    // Channels are metered a chunk at a time into copies of their followers, then taken over
+    // one by one as the loop below reaches them, so a refused write still leaves the channels
+    // after it unmetered. The writes of a chunk follow each other closely: each one signals
+    // the writer thread, and a thread that is still awake is far cheaper to signal.
+    constexpr int chunk = 128;   // as many input channels as juce::AudioSourcePlayer hands over
+
+    for (int group = 0; group < numChannels; group += chunk)
     {
-        const auto* samples = buffer.getReadPointer (j);
+        const auto groupEnd = juce::jmin (numChannels, group + chunk);
+        const auto groupMetered = juce::jlimit (0, groupEnd - group, numMetered - group);
+        LevelFollower next[chunk];
+        LevelFollower* followers[chunk];
+        const float* samples[chunk];
 
-        if (j < channelLevels.size() && j < levelFollowers.size())
-            channelLevels.getUnchecked (j)->store (core::followLevel (*levelFollowers.getUnchecked (j), samples, numSamples),
-                                                   std::memory_order_relaxed);
-
-        if (! recording)
-            continue;
-
-        const auto position = selectedChannels.indexOf (j);
-
-        if (position < 0)
-            continue;
-
-        if (auto* writer = writers[position])
+        for (int k = 0; k < groupMetered; ++k)
         {
-            // The writer copies the samples into its own queue.
-            if (! writer->write (&samples, numSamples))
+            next[k] = *levelFollowers.getUnchecked (group + k);
+            followers[k] = next + k;
+            samples[k] = buffer.getReadPointer (group + k);
+        }
+
+        core::followLevels (followers, samples, groupMetered, numSamples);
+
+        for (int j = group; j < groupEnd; ++j)
+        {
+            if (j < numMetered)
             {
-                isRecording = false;
-                diskWriteError = true;
-                break;
+                const auto& followed = next[j - group];
+                *levelFollowers.getUnchecked (j) = followed;
+                channelLevels.getUnchecked (j)->store (followed.envelope, std::memory_order_relaxed);
             }
 
-            bytesRecorded.fetch_add (bytesPerBlock, std::memory_order_relaxed);
+            if (! recording)
+                continue;
+
+            while (position < numSelected && selectedChannels.getUnchecked (position) < j)
+                ++position;
+
+            if (position == numSelected || selectedChannels.getUnchecked (position) != j)
+                continue;
+
+            if (auto* writer = writers[position])
+            {
+                const auto* channelSamples = buffer.getReadPointer (j);
+
+                // The writer copies the samples into its own queue.
+                if (! writer->write (&channelSamples, numSamples))
+                {
+                    isRecording = false;
+                    diskWriteError = true;
+                    bufferToFill.clearActiveBufferRegion();
+                    return;
+                }
+
+                bytesRecorded.fetch_add (bytesPerBlock, std::memory_order_relaxed);
+            }
         }
     }
 

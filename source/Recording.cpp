@@ -96,29 +96,12 @@ void MainComponent::recordClicked()
             // A stream on an existing file would append to it.
             targetFile.deleteFile();
 
-            std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> threaded;
-            auto stream = std::make_unique<RecordingStream> (targetFile, 32768, streamWriteFailed);
+            auto threaded = createChannelWriter (targetFile, device->getCurrentSampleRate(), recordBits,
+                                                 writerThread, streamWriteFailed);
 
-            if (stream->openedOk())
-            {
-                juce::WavAudioFormat wav;
-                std::unique_ptr<juce::OutputStream> output (std::move (stream));
-
-                if (auto* writer = wav.createWriterFor (output.get(), device->getCurrentSampleRate(), 1,
-                                                        recordBits, juce::StringPairArray (true), 0))
-                {
-                    output.release();   // the writer owns it now
-                    threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (
-                        writer, writerThread, 5 * currentSampleRate);
-                    // The header on disk follows the data twice a second, so a crash leaves a
-                    // valid file. JUCE's flush seeks back to the header, which also writes the
-                    // stream's buffer out, so the header never counts audio still in memory.
-                    threaded->setFlushInterval (juce::jmax (1, (int) device->getCurrentSampleRate() / 2));
-                    recordingFiles.add (targetFile);
-                }
-            }
-
-            if (threaded == nullptr)
+            if (threaded != nullptr)
+                recordingFiles.add (targetFile);
+            else
                 notCreated.add (targetFile.getFullPathName());
 
             // An empty entry keeps every writer at its channel's position in selectedChannels.

@@ -1,8 +1,16 @@
 #include "RecordingStream.h"
+#include "core/WavRepair.h"
 
 RecordingStream::RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag)
     : stream (file, bufferSize), failed (failureFlag)
 {
+}
+
+RecordingStream::~RecordingStream()
+{
+    // The writer's last header comes just before it deletes this stream.
+    if (stream.openedOk())
+        flush();
 }
 
 bool RecordingStream::check (bool ok)
@@ -18,12 +26,82 @@ bool RecordingStream::check (bool ok)
     return true;
 }
 
+void RecordingStream::settleHeader()
+{
+    // Called whenever the writer leaves the header (it seeks back to the audio's end) or
+    // finishes: a header that reaches the disk overflowed is there for no more than that.
+    if (! headerTouched)
+        return;
+
+    headerTouched = false;
+    const auto declared = core::declaredWavDataSize (header.data(), headerBytes);
+
+    if (declared < 0)
+        return;
+
+    auto settled = header;
+    const auto length = core::setWavDataSize (settled.data(), headerBytes, (juce::uint64) declared);
+
+    if (length == 0 || std::memcmp (settled.data(), header.data(), length) == 0)
+        return;
+
+    const auto position = stream.getPosition();
+    check (stream.setPosition (0) && stream.write (settled.data(), length) && stream.setPosition (position));
+    std::memcpy (header.data(), settled.data(), length);
+}
+
 void RecordingStream::flush()
 {
+    settleHeader();
     stream.flush();
     check (true);
 }
 
-juce::int64 RecordingStream::getPosition()                      { return stream.getPosition(); }
-bool RecordingStream::setPosition (juce::int64 position)       { return check (stream.setPosition (position)); }
-bool RecordingStream::write (const void* data, size_t numBytes) { return check (stream.write (data, numBytes)); }
+juce::int64 RecordingStream::getPosition()   { return stream.getPosition(); }
+
+bool RecordingStream::setPosition (juce::int64 position)
+{
+    settleHeader();
+    return check (stream.setPosition (position));
+}
+
+bool RecordingStream::write (const void* data, size_t numBytes)
+{
+    const auto position = (size_t) stream.getPosition();
+
+    if (position < header.size())
+    {
+        const auto count = juce::jmin (numBytes, header.size() - position);
+        std::memcpy (header.data() + position, data, count);
+        headerBytes = juce::jmax (headerBytes, position + count);
+        headerTouched = true;
+    }
+
+    return check (stream.write (data, numBytes));
+}
+
+//==============================================================================
+std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
+                                                                              juce::TimeSliceThread& thread,
+                                                                              std::atomic<bool>& failureFlag)
+{
+    auto stream = std::make_unique<RecordingStream> (file, 32768, failureFlag);
+
+    if (! stream->openedOk())
+        return {};
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> output (std::move (stream));
+    auto* writer = wav.createWriterFor (output.get(), sampleRate, 1, bits, juce::StringPairArray (true), 0);
+
+    if (writer == nullptr)
+        return {};
+
+    output.release();   // the writer owns it now
+    auto threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer, thread, 5 * (int) sampleRate);
+    // The header on disk follows the data twice a second, so a crash leaves a valid file.
+    // JUCE's flush seeks back to the header, which also writes the stream's buffer out, so
+    // the header never counts audio still in memory.
+    threaded->setFlushInterval (juce::jmax (1, (int) sampleRate / 2));
+    return threaded;
+}

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <atomic>
 
 //==============================================================================
@@ -9,11 +10,15 @@
     The output stream under a recording's WAV writer. JUCE's threaded writer ignores
     write errors, so this stream raises a shared flag the moment the disk refuses a
     write (full disk, I/O error), and the recording can be stopped and reported.
+
+    It also keeps every header the writer writes valid: just below 4 GiB of audio JUCE's
+    32-bit RIFF size overflows, and such a header is turned into RF64 before it is left.
 */
 class RecordingStream final : public juce::OutputStream
 {
 public:
     RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag);
+    ~RecordingStream() override;
 
     /** False when the file could not be opened. */
     bool openedOk() const noexcept { return stream.openedOk(); }
@@ -25,9 +30,27 @@ public:
 
 private:
     bool check (bool ok);
+    void settleHeader();
 
     juce::FileOutputStream stream;
     std::atomic<bool>& failed;
 
+    // The file's first bytes as last written: the writer rewrites its header in small
+    // pieces, and only the whole header shows whether its sizes fit.
+    std::array<juce::uint8, 512> header {};
+    size_t headerBytes = 0;
+    bool headerTouched = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RecordingStream)
 };
+
+//==============================================================================
+/**
+    Opens one channel's file of a take as the recorder writes it: mono WAV of `bits` bits
+    without metadata, through a RecordingStream, written on `thread` from a five-second
+    buffer, its header brought up to date twice a second so that a crash leaves a valid
+    file. Null when the file cannot be created.
+*/
+std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
+                                                                              juce::TimeSliceThread& thread,
+                                                                              std::atomic<bool>& failureFlag);

@@ -38,8 +38,14 @@ void MainComponent::timerCallback()
 
             if (auto* meter = channelMeters[j])
             {
-                meter->level = core::meterFraction (level, meter->minDb, meter->maxDb);
-                meter->repaint();
+                // A meter whose picture would not change is left alone: repainting every
+                // meter 20 times a second was most of the drawing of an idle window.
+                const auto fraction = core::meterFraction (level, meter->minDb, meter->maxDb);
+                const auto changed = meter->pictureFor (fraction) != meter->pictureFor (meter->level);
+                meter->level = fraction;
+
+                if (changed)
+                    meter->repaint();
             }
         }
 

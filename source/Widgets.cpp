@@ -42,6 +42,21 @@ void vuMeter2::paint (juce::Graphics& g)
         drawSegment (fullyLit, lit - (float) fullyLit);
 }
 
+int vuMeter2::pictureFor (float fraction) const noexcept
+{
+    const auto n = (int) segmentColours.size();
+    const auto lit = (float) n * fraction;
+    const auto fullyLit = (int) lit;
+
+    if (fullyLit >= n)
+        return n << 8;
+
+    // The partial segment's opacity reaches the pixels only as the alpha byte of its colour.
+    const auto opacity = lit - (float) fullyLit;
+    const auto alpha = opacity <= 0.0f ? 0 : (int) juce::Colours::black.withAlpha (juce::jmin (opacity, 1.0f)).getAlpha();
+    return (fullyLit << 8) | alpha;
+}
+
 //==============================================================================
 CounterComponent::CounterComponent()
 {

@@ -22,6 +22,11 @@ public:
     /** 18 green, 4 yellow and 2 red segments. */
     static std::vector<juce::Colour> makeDefaultSegments();
 
+    /** Names what paint() draws at a given lit fraction: two fractions with the same number
+        draw the same pixels (same lit segments, same 8-bit opacity of the partial one), so a
+        meter need not be repainted when its number stays. */
+    int pictureFor (float fraction) const noexcept;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (vuMeter2)
 };

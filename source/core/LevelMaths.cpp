@@ -1,6 +1,14 @@
 #include "LevelMaths.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+ #define VR_LEVELS_AVX2 1
+#else
+ #define VR_LEVELS_AVX2 0
+#endif
 
 namespace core
 {
@@ -18,22 +26,164 @@ LevelFollower makeLevelFollower (double sampleRate) noexcept
     return follower;
 }
 
+//==============================================================================
+namespace
+{
+/** One sample through the follower: the reference every faster path must match exactly. */
+inline float followSample (float envelope, float sample, float attack, float release) noexcept
+{
+    const auto x = std::abs (sample);
+    return std::fma (envelope - x, envelope < x ? attack : release, x);
+}
+
+/** Four channels side by side: each sample depends on the one before, so a single channel
+    waits on every multiply-add; four independent chains keep the processor busy. */
+void followFourAtATime (LevelFollower* const* followers, const float* const* channels,
+                        int numChannels, int numSamples) noexcept
+{
+    int c = 0;
+
+    for (; c + 4 <= numChannels; c += 4)
+    {
+        auto& f0 = *followers[c];
+        auto& f1 = *followers[c + 1];
+        auto& f2 = *followers[c + 2];
+        auto& f3 = *followers[c + 3];
+        const auto* s0 = channels[c];
+        const auto* s1 = channels[c + 1];
+        const auto* s2 = channels[c + 2];
+        const auto* s3 = channels[c + 3];
+        auto e0 = f0.envelope, e1 = f1.envelope, e2 = f2.envelope, e3 = f3.envelope;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            e0 = followSample (e0, s0[i], f0.attack, f0.release);
+            e1 = followSample (e1, s1[i], f1.attack, f1.release);
+            e2 = followSample (e2, s2[i], f2.attack, f2.release);
+            e3 = followSample (e3, s3[i], f3.attack, f3.release);
+        }
+
+        f0.envelope = e0;
+        f1.envelope = e1;
+        f2.envelope = e2;
+        f3.envelope = e3;
+    }
+
+    for (; c < numChannels; ++c)
+        followLevel (*followers[c], channels[c], numSamples);
+}
+
+#if VR_LEVELS_AVX2
+#define VR_AVX2 __attribute__ ((target ("avx2,fma")))
+
+/** followSample on eight channels in the lanes of one register. The same operations in the
+    same order, each rounded once as in single precision: the same results. */
+VR_AVX2 inline __m256 followEightSamples (__m256 envelope, __m256 samples, __m256 attack, __m256 release) noexcept
+{
+    const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto x = _mm256_and_ps (samples, magnitudeBits);
+    const auto rising = _mm256_cmp_ps (envelope, x, _CMP_LT_OQ);   // false for NaN, as is <
+    return _mm256_fmadd_ps (_mm256_sub_ps (envelope, x), _mm256_blendv_ps (release, attack, rising), x);
+}
+
+/** Up to eight channels, one per lane; eight samples of each are loaded at a time and turned
+    so that each register holds one sample of every channel. */
+VR_AVX2 void followEightChannels (LevelFollower* const* followers, const float* const* channels,
+                                  int count, int numSamples) noexcept
+{
+    // Unused lanes follow a copy of the first channel; their results are dropped.
+    const float* s[8];
+    alignas (32) float e[8], a[8], r[8];
+
+    for (int k = 0; k < 8; ++k)
+    {
+        const auto source = k < count ? k : 0;
+        s[k] = channels[source];
+        e[k] = followers[source]->envelope;
+        a[k] = followers[source]->attack;
+        r[k] = followers[source]->release;
+    }
+
+    auto envelope = _mm256_load_ps (e);
+    const auto attack = _mm256_load_ps (a);
+    const auto release = _mm256_load_ps (r);
+    int i = 0;
+
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        const auto r0 = _mm256_loadu_ps (s[0] + i), r1 = _mm256_loadu_ps (s[1] + i);
+        const auto r2 = _mm256_loadu_ps (s[2] + i), r3 = _mm256_loadu_ps (s[3] + i);
+        const auto r4 = _mm256_loadu_ps (s[4] + i), r5 = _mm256_loadu_ps (s[5] + i);
+        const auto r6 = _mm256_loadu_ps (s[6] + i), r7 = _mm256_loadu_ps (s[7] + i);
+
+        const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+        const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+        const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+        const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+
+        const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+        const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+        const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+        const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u0, u4, 0x20), attack, release);
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u1, u5, 0x20), attack, release);
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u2, u6, 0x20), attack, release);
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u3, u7, 0x20), attack, release);
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u0, u4, 0x31), attack, release);
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u1, u5, 0x31), attack, release);
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u2, u6, 0x31), attack, release);
+        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u3, u7, 0x31), attack, release);
+    }
+
+    for (; i < numSamples; ++i)
+        envelope = followEightSamples (envelope, _mm256_set_ps (s[7][i], s[6][i], s[5][i], s[4][i],
+                                                                s[3][i], s[2][i], s[1][i], s[0][i]),
+                                       attack, release);
+
+    _mm256_store_ps (e, envelope);
+
+    for (int k = 0; k < count; ++k)
+        followers[k]->envelope = e[k];
+}
+
+// Baseline x86-64 has no fused multiply-add instruction: std::fma is then a library call.
+const bool canUseAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}();
+#endif
+} // namespace
+
 float followLevel (LevelFollower& follower, const float* samples, int numSamples) noexcept
 {
     auto envelope = follower.envelope;
-    const auto attack = follower.attack;
-    const auto release = follower.release;
 
     for (int i = 0; i < numSamples; ++i)
-    {
-        const auto x = std::abs (samples[i]);
-        envelope = std::fma (envelope - x, envelope < x ? attack : release, x);
-    }
+        envelope = followSample (envelope, samples[i], follower.attack, follower.release);
 
     follower.envelope = envelope;
     return envelope;
 }
 
+void followLevels (LevelFollower* const* followers, const float* const* channels,
+                   int numChannels, int numSamples) noexcept
+{
+   #if VR_LEVELS_AVX2
+    if (canUseAvx2)
+    {
+        for (int c = 0; c < numChannels; c += levelLanes)
+            followEightChannels (followers + c, channels + c, std::min (levelLanes, numChannels - c), numSamples);
+
+        return;
+    }
+   #endif
+
+    followFourAtATime (followers, channels, numChannels, numSamples);
+}
+
+//==============================================================================
 float meterFraction (float level, float minDb, float maxDb) noexcept
 {
     // Written so that a NaN level reads as silence rather than poisoning the meter.

@@ -18,6 +18,16 @@ LevelFollower makeLevelFollower (double sampleRate) noexcept;
 /** Runs the samples through the follower and returns the envelope after the last one. */
 float followLevel (LevelFollower& follower, const float* samples, int numSamples) noexcept;
 
+/** Runs each of numChannels channels through its own follower, several channels at once
+    where the processor allows; every follower ends exactly (bit for bit) where
+    followLevel on that channel alone would leave it. */
+void followLevels (LevelFollower* const* followers, const float* const* channels,
+                   int numChannels, int numSamples) noexcept;
+
+/** How many channels followLevels works on side by side; callers that group channels
+    gain nothing from larger groups. */
+constexpr int levelLanes = 8;
+
 /** The fill (0 = empty, 1 = full) of a meter spanning minDb..maxDb for a linear level. */
 float meterFraction (float level, float minDb, float maxDb) noexcept;
 

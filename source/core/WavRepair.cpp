@@ -13,103 +13,175 @@ constexpr juce::uint32 fourCC (const char* id) noexcept
            | ((juce::uint32) (juce::uint8) id[3] << 24);
 }
 
-struct Layout
+juce::uint32 get32 (const juce::uint8* p) noexcept   { return juce::ByteOrder::littleEndianInt (p); }
+
+void put32 (juce::uint8* p, juce::uint32 value) noexcept
+{
+    value = juce::ByteOrder::swapIfBigEndian (value);
+    std::memcpy (p, &value, sizeof (value));
+}
+
+void put64 (juce::uint8* p, juce::uint64 value) noexcept
+{
+    value = juce::ByteOrder::swapIfBigEndian (value);
+    std::memcpy (p, &value, sizeof (value));
+}
+
+struct Header
 {
     bool rf64 = false;
-    juce::int64 ds64Offset = -1;        // where the ds64 payload starts
-    juce::int64 dataSizeOffset = -1;    // the data chunk's 32-bit size field
-    juce::int64 dataStart = -1;
+    size_t ds64 = 0;        // the ds64 payload, in an RF64 header
+    size_t junk = 0;        // a JUNK chunk right after WAVE, room for a ds64 chunk
+    size_t dataStart = 0;   // 0: no header understood
     int blockAlign = 0;
 };
 
-bool readLayout (juce::FileInputStream& in, Layout& layout)
+Header parse (const juce::uint8* h, size_t size)
 {
-    const auto riff = (juce::uint32) in.readInt();
-    in.readInt();
+    if (size < 12)
+        return {};
 
-    if ((riff != fourCC ("RIFF") && riff != fourCC ("RF64")) || (juce::uint32) in.readInt() != fourCC ("WAVE"))
-        return false;
+    Header result;
+    const auto riff = get32 (h);
 
-    layout.rf64 = riff == fourCC ("RF64");
-    const auto fileSize = in.getTotalLength();
+    if ((riff != fourCC ("RIFF") && riff != fourCC ("RF64")) || get32 (h + 8) != fourCC ("WAVE"))
+        return {};
 
-    while (in.getPosition() + 8 <= fileSize)
+    result.rf64 = riff == fourCC ("RF64");
+
+    for (size_t pos = 12; pos + 8 <= size;)
     {
-        const auto id = (juce::uint32) in.readInt();
-        const auto sizeOffset = in.getPosition();
-        const auto size = (juce::uint32) in.readInt();
-        const auto payload = in.getPosition();
+        const auto id = get32 (h + pos);
+        const auto length = get32 (h + pos + 4);
+        const auto payload = pos + 8;
 
-        if (id == fourCC ("ds64"))
+        if (id == fourCC ("ds64") && pos == 12 && length >= 28 && payload + 28 <= size)
         {
-            layout.ds64Offset = payload;
+            result.ds64 = payload;
         }
-        else if (id == fourCC ("fmt "))
+        else if (id == fourCC ("JUNK") && pos == 12)
         {
-            in.readShort();
-            in.readShort();
-            in.readInt();
-            in.readInt();
-            layout.blockAlign = (juce::uint16) in.readShort();
+            result.junk = pos;
+        }
+        else if (id == fourCC ("fmt ") && length >= 16 && payload + 16 <= size)
+        {
+            result.blockAlign = juce::ByteOrder::littleEndianShort (h + payload + 12);
         }
         else if (id == fourCC ("data"))
         {
-            layout.dataSizeOffset = sizeOffset;
-            layout.dataStart = payload;
+            if (result.blockAlign <= 0 || (result.rf64 && result.ds64 == 0))
+                return {};
 
-            return layout.blockAlign > 0 && (! layout.rf64 || layout.ds64Offset >= 0);
+            result.dataStart = payload;
+            return result;
         }
 
-        if (! in.setPosition (payload + size + (size & 1)))
-            return false;
+        pos = payload + length + (length & 1);
     }
 
-    return false;
+    return {};
 }
 } // namespace
 
+//==============================================================================
+juce::int64 declaredWavDataSize (const juce::uint8* header, size_t size)
+{
+    const auto parsed = parse (header, size);
+
+    if (parsed.dataStart == 0)
+        return -1;
+
+    return parsed.rf64 ? (juce::int64) juce::ByteOrder::littleEndianInt64 (header + parsed.ds64 + 8)
+                       : (juce::int64) get32 (header + parsed.dataStart - 4);
+}
+
+size_t setWavDataSize (juce::uint8* header, size_t size, juce::uint64 dataSize)
+{
+    auto parsed = parse (header, size);
+
+    if (parsed.dataStart == 0)
+        return 0;
+
+    const auto riffSize = (juce::uint64) parsed.dataStart + dataSize + (dataSize & 1) - 8;
+
+    if (! parsed.rf64 && riffSize > 0xffffffffu)
+    {
+        // ds64 takes the JUNK chunk's first 36 bytes; what is left stays a (smaller) JUNK chunk.
+        const auto junkSize = parsed.junk != 0 ? get32 (header + parsed.junk + 4) : 0;
+
+        if (parsed.junk == 0 || (junkSize != 28 && junkSize < 36))
+            return 0;
+
+        put32 (header, fourCC ("RF64"));
+        put32 (header + parsed.junk, fourCC ("ds64"));
+        put32 (header + parsed.junk + 4, 28);
+        std::memset (header + parsed.junk + 8 + 16, 0, 12);   // sample count and table length
+
+        if (junkSize != 28)
+        {
+            put32 (header + parsed.junk + 36, fourCC ("JUNK"));
+            put32 (header + parsed.junk + 40, junkSize - 36);
+        }
+
+        parsed.rf64 = true;
+        parsed.ds64 = parsed.junk + 8;
+    }
+
+    if (parsed.rf64)
+    {
+        put32 (header + 4, 0xffffffffu);
+        put64 (header + parsed.ds64, riffSize);
+        put64 (header + parsed.ds64 + 8, dataSize);
+        put32 (header + parsed.dataStart - 4, 0xffffffffu);
+    }
+    else
+    {
+        put32 (header + 4, (juce::uint32) riffSize);
+        put32 (header + parsed.dataStart - 4, (juce::uint32) dataSize);
+    }
+
+    return parsed.dataStart;
+}
+
+//==============================================================================
 bool repairWavHeader (const juce::File& wavFile)
 {
-    Layout layout;
+    juce::MemoryBlock header;
     juce::int64 fileSize = 0;
 
     {
         juce::FileInputStream in (wavFile);
 
-        if (! in.openedOk() || ! readLayout (in, layout))
+        if (! in.openedOk())
             return false;
 
         fileSize = in.getTotalLength();
+        in.readIntoMemoryBlock (header, 65536);
     }
 
-    const auto available = (juce::uint64) (fileSize - layout.dataStart);
-    const auto dataSize = available - available % (juce::uint64) layout.blockAlign;
-    const auto riffSize = (juce::uint64) layout.dataStart + dataSize + (dataSize & 1) - 8;
+    auto* bytes = static_cast<juce::uint8*> (header.getData());
+    const auto parsed = parse (bytes, header.getSize());
+
+    if (parsed.dataStart == 0)
+        return false;
+
+    const auto available = (juce::uint64) fileSize - parsed.dataStart;
+    const auto dataSize = available - available % (juce::uint64) parsed.blockAlign;
+    const auto headerSize = setWavDataSize (bytes, header.getSize(), dataSize);
+
+    if (headerSize == 0)
+        return false;
 
     juce::FileOutputStream out (wavFile);
 
     if (! out.openedOk())
         return false;
 
-    if (layout.rf64)
-    {
-        out.setPosition (layout.ds64Offset);
-        out.writeInt64 ((juce::int64) riffSize);
-        out.writeInt64 ((juce::int64) dataSize);
-    }
-    else
-    {
-        if (riffSize > 0xffffffffu)
-            return false;
-
-        out.setPosition (4);
-        out.writeInt ((int) (juce::uint32) riffSize);
-        out.setPosition (layout.dataSizeOffset);
-        out.writeInt ((int) (juce::uint32) dataSize);
-    }
+    out.setPosition (0);
+    out.write (bytes, headerSize);
 
     // A RIFF chunk of odd length is followed by one zero pad byte.
-    const auto end = (juce::int64) ((juce::uint64) layout.dataStart + dataSize);
+    const auto end = (juce::int64) (parsed.dataStart + dataSize);
 
     if ((dataSize & 1) != 0)
     {

@@ -18,4 +18,24 @@ namespace core
 */
 bool repairWavHeader (const juce::File& wavFile);
 
+//==============================================================================
+/**
+    The audio length a WAV header declares (the ds64 one in an RF64 header), or -1 when
+    `header`, the file's first `size` bytes, holds no header it understands through the
+    data chunk's own header.
+*/
+juce::int64 declaredWavDataSize (const juce::uint8* header, size_t size);
+
+/**
+    Sets the sizes in a WAV header (the file's first `size` bytes, laid out as JUCE's
+    writer lays them out: data is the last chunk) for `dataSize` bytes of audio.
+
+    JUCE's writer switches to RF64 only once the audio itself passes 4 GiB, so for audio
+    ending in the last hundred bytes below that, the 32-bit RIFF size overflows. Such a
+    header becomes the equivalent RF64 one: the JUNK chunk JUCE reserves for the purpose
+    becomes the ds64 chunk. Returns the header's length (where the audio starts), or 0
+    when it is not a header it understands; the header is left unchanged then.
+*/
+size_t setWavDataSize (juce::uint8* header, size_t size, juce::uint64 dataSize);
+
 } // namespace core

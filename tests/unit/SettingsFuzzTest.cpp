@@ -18,6 +18,15 @@
 #include <fstream>
 #include <optional>
 
+// ASan and TSan map shadow memory for the whole address space at start-up.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define VR_SANITIZER_SHADOW 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define VR_SANITIZER_SHADOW 1
+ #endif
+#endif
+
 using namespace testing_support;
 
 namespace
@@ -446,10 +455,17 @@ pid_t forkWorker (const std::function<void()>& work, rlim_t extraMemory)
 
     if (pid == 0)
     {
-        const rlimit memory { (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + extraMemory, RLIM_INFINITY };
         const rlimit noCore { 0, 0 };
-        setrlimit (RLIMIT_AS, &memory);
         setrlimit (RLIMIT_CORE, &noCore);
+
+       #ifndef VR_SANITIZER_SHADOW
+        const rlimit memory { (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + extraMemory, RLIM_INFINITY };
+        setrlimit (RLIMIT_AS, &memory);
+       #else
+        // The sanitizer has reserved terabytes of address space up front and allocates inside
+        // them, so an address-space limit bounds nothing; scripts/sanitize.sh caps allocations.
+        juce::ignoreUnused (pages, extraMemory);
+       #endif
         work();
         _exit (0);
     }

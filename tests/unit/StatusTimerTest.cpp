@@ -54,7 +54,16 @@ TEST (StatusTimer, TheOverlayIsNotTouchedBeforeTheFirstStop)
 
 TEST (StatusTimer, ADiskWriteErrorShowsOneBoxThenStops)
 {
+    // With no files to finalise the background stop can end before the same tick hides
+    // the overlay again, so its showing is counted as it happens (outlives the component).
+    struct ShowCounter final : juce::ComponentListener
+    {
+        int shown = 0;
+        void componentVisibilityChanged (juce::Component& c) override { shown += c.isVisible() ? 1 : 0; }
+    } overlay;
+
     MainComponent mc;
+    mc.haltOverlay->addComponentListener (&overlay);
     juce::StringArray seen;
     answerNextAlert (1, seen);
 
@@ -64,7 +73,7 @@ TEST (StatusTimer, ADiskWriteErrorShowsOneBoxThenStops)
     EXPECT_EQ (seen[0], "Disk write error|There was an error while writing on disk.\n"
                         "Make sure your disk is fast enough to record 0 channels.");
     EXPECT_FALSE (mc.diskWriteError);
-    EXPECT_TRUE (mc.haltOverlay->isVisible()) << "the stop that follows shows the overlay";
+    EXPECT_EQ (overlay.shown, 1) << "the stop that follows shows the overlay";
 
     tick (mc, 100);
     EXPECT_EQ (seen.size(), 1) << "one box per failure";

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Builds the recorder in release mode with the benchmarks, runs them all and prints the table.
+#
+#   bench/run.sh [--quick] [BUILD_DIR]      (default BUILD_DIR: /tmp/vr-bench-release)
+#
+# 25 to 35 minutes (--quick: about 8), most of it recording in real time; run it on an
+# otherwise quiet machine. Results: BUILD_DIR/bench-results/{micro,process}.json and table.md.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+quick=0
+if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
+build=${1:-/tmp/vr-bench-release}
+results="$build/bench-results"
+
+# RelWithDebInfo is the project's release build (-O2, NDEBUG); the debug info serves the profile.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target vr_callback_bench VorlanRecorder asound_module_pcm_vcard vcard_check >/dev/null
+mkdir -p "$results"
+
+if [ "$quick" = 1 ]; then
+    micro_time=0.2; record=15; idle=10; scale=15
+else
+    micro_time=1; record=60; idle=30; scale=60
+fi
+
+echo "micro benchmark of the audio callback..." >&2
+xvfb-run -a "$build/bench/vr_callback_bench" --benchmark_min_time="$micro_time" \
+    --benchmark_out="$results/micro.json" --benchmark_out_format=json >&2
+
+echo "whole process against arecord (real time)..." >&2
+# The application allows one instance per machine through a lock in /var/tmp: a private one.
+VR_VCARD_PLUGIN="$build/tests/vcard/libasound_module_pcm_vcard.so" \
+VR_CHECKER="$build/tests/vcard/vcard_check" \
+unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec python3 "$0" "$@"' \
+    "$here/process_bench.py" --binary "$build/VorlanRecorder" \
+    --record-seconds "$record" --idle-seconds "$idle" --scale-seconds "$scale" > "$results/process.json"
+
+python3 "$here/table.py" "$results/micro.json" "$results/process.json" | tee "$results/table.md"

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The arm64 stage of the tests: cross-compiles the recorder and its tests for 64-bit ARM
+# Linux in build-arm64/ (cmake/Arm64Toolchain.cmake) and runs the in-process tests under
+# qemu's user-mode emulation, a recording from the virtual card first and on its own.
+# scripts/test.sh runs it last when VR_ARM64=1. Safe to run again: it installs only
+# what is missing and rebuilds only what changed. Arguments go to the second ctest run.
+#
+# Not run under emulation (the filter below):
+#   e2e.*            start the binary as a program of the build machine and drive it at
+#                    desktop speed; the in-process tests cover the same code on arm64
+#   vcard.arecord.*  run the build machine's arecord, which cannot load the arm64 plug-in
+#   unit.Reliability.ALongRecordingOfSixtyFourChannelsHasNoDropouts
+#                    asks whether the host keeps up with 64 channels in real time for two
+#                    minutes; emulated code on two cores does not (a few gaps per run),
+#                    which says nothing about the arm64 build
+#   unit.Endurance.* 200 takes and 100 device changes in a row ask the same of the host
+#                    (no gap in any take) and take 8 minutes natively, mostly waiting for
+#                    ALSA devices to start; what they check of the code is not
+#                    architecture-specific
+#   unit.SettingsFuzz.MonstrousFilesNeitherCrashNorHangAStart
+#                    starts the test program again (/proc/self/exe) for every start; an
+#                    emulated program can start an arm64 program only where binfmt_misc
+#                    hands those to qemu, a machine-wide setting this script leaves alone
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${VR_ARM64_BUILD_DIR:-$root/build-arm64}"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+say() { printf '[arm64] %s\n' "$*"; }
+lap_start=$SECONDS
+lap() { say "$1: $((SECONDS - lap_start)) s"; lap_start=$SECONDS; }
+
+SUDO=()
+[ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+apt_get() { "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
+#==============================================================================
+# Set-up: what the build machine's own build and tests need (JUCE included), then the
+# cross compiler, the arm64 libraries to build and run against, and qemu. Both
+# architectures of a multiarch library must carry the same version, so apt may upgrade
+# a few amd64 libraries along the way.
+bash "$root/scripts/setup.sh" --tests
+
+packages=(crossbuild-essential-arm64 qemu-user
+    libc6:arm64 libstdc++6:arm64
+    libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64
+    libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64 libxcursor-dev:arm64
+    libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
+
+added_architecture=0
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    say "adding the arm64 architecture to dpkg"
+    "${SUDO[@]}" dpkg --add-architecture arm64
+    added_architecture=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ $added_architecture -eq 1 ]; then
+    say "installing: ${missing[*]}"
+    apt_get update
+    apt_get install -y --no-install-recommends "${missing[@]}"
+else
+    say "all packages present"
+fi
+lap "set-up"
+
+#==============================================================================
+say "configuring $build"
+cmake -S "$root" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Arm64Toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE="${VR_BUILD_TYPE:-RelWithDebInfo}" -DVR_BUILD_TESTS=ON
+lap "configure"
+say "building JUCE with $jobs jobs"
+cmake --build "$build" -j "$jobs" --target vr_juce
+lap "JUCE build"
+say "building the recorder and its tests with $jobs jobs"
+cmake --build "$build" -j "$jobs"
+lap "recorder and tests build"
+
+#==============================================================================
+cd "$build"
+# The proof that the arm64 build records: the arm64 test program, emulated, records the
+# virtual card (the arm64 alsa-lib loading the arm64 plug-in) and every sample of every
+# file must be the card's. Alone, so nothing else competes with its real-time pacing.
+#
+# Emulated code keeps up with the card's real-time pacing only just: on a busy machine a
+# take can lose a few blocks (a gap in every file at once; the log shows it), which a
+# second attempt does not. A wrong sample, channel or byte order fails every attempt.
+# So under emulation, and only here, a test that fails gets another attempt (the proof
+# two more); the failed attempt's output stays in the log.
+proof='^unit\.Recording\.EverySampleOfEveryTickedChannelLandsInItsOwnFile$'
+say "recording from the virtual card under emulation"
+bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error --repeat until-pass:3 -R "$proof"
+lap "emulated recording test"
+
+not_emulated=('^(e2e|vcard\.arecord)\.'
+    '^unit\.Reliability\.ALongRecordingOfSixtyFourChannelsHasNoDropouts$'
+    '^unit\.Endurance\.'
+    '^unit\.SettingsFuzz\.MonstrousFilesNeitherCrashNorHangAStart$')
+exclude="$(IFS='|'; echo "${not_emulated[*]}")|$proof"
+say "running the other tests under emulation (not: $exclude)"
+bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error --repeat until-pass:2 \
+    -j "$jobs" -E "$exclude" "$@"
+lap "emulated tests"
