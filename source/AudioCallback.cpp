@@ -43,7 +43,7 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
     const auto recording = isRecording.load (std::memory_order_acquire);
     const auto bytesPerBlock = core::bytesForBlock (numSamples, recordBits.load (std::memory_order_relaxed));
     const auto numMetered = juce::jmin (numChannels, channelLevels.size(), levelFollowers.size());
-    const auto numSelected = selectedChannels.size();
+    const auto numSelected = recording ? selectedChannels.size() : 0;   // the boxes change it only while not recording
     int position = 0;   // selectedChannels is ascending: its entry for channel j is never before this
 
     // Channels are metered a chunk at a time into copies of their followers, then taken over
@@ -74,7 +74,7 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
             if (j < numMetered)
             {
                 const auto& followed = next[j - group];
-                *levelFollowers.getUnchecked (j) = followed;
+                levelFollowers.getUnchecked (j)->envelope = followed.envelope;   // the coefficients are the message thread's
                 channelLevels.getUnchecked (j)->store (followed.envelope, std::memory_order_relaxed);
             }
 
