@@ -8,13 +8,18 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
 {
     audioThreadPriority.promoteCallingThread();
 
-    // The watchdog sees the device alive by this count; a wait longer than the device's
-    // ring buffer means the driver overwrote audio nobody had read.
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto previous = lastCallbackMs.exchange (now, std::memory_order_relaxed);
+    // The watchdog sees the device alive by this count; the capture clock sees the driver
+    // overwrite audio nobody had read.
     callbackCount.fetch_add (1, std::memory_order_relaxed);
 
-    if (previous > 0.0 && now - previous > dropoutGapMs.load (std::memory_order_relaxed)
+    if (const auto epoch = captureClockEpoch.load (std::memory_order_acquire); epoch != captureClockSeen)
+    {
+        captureClockSeen = epoch;
+        captureClock.reset (captureRate.load (std::memory_order_relaxed),
+                            captureRingFrames.load (std::memory_order_relaxed));
+    }
+
+    if (captureClock.blockArrived (juce::Time::getMillisecondCounterHiRes(), bufferToFill.numSamples)
         && isRecording.load (std::memory_order_relaxed))
         dropoutCount.fetch_add (1, std::memory_order_relaxed);
 

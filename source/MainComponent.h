@@ -3,6 +3,7 @@
 #include "AudioThreadPriority.h"
 #include "Settings.h"
 #include "Widgets.h"
+#include "core/CaptureClock.h"
 #include "core/FileSync.h"
 #include "core/LevelMaths.h"
 
@@ -146,9 +147,11 @@ public:
     // StatusTimer.cpp, Recording.cpp): the audio thread's scheduling, the callback clock
     // that the device watchdog and the dropout count read, and the take's folder.
     AudioThreadPriority audioThreadPriority;
-    std::atomic<double> lastCallbackMs { 0.0 };      // when the last callback began; 0: none since Record
     std::atomic<juce::uint32> callbackCount { 0 };
-    std::atomic<double> dropoutGapMs { 1.0e9 };      // a longer wait between callbacks lost audio
+    core::CaptureClock captureClock;                 // the audio thread's own
+    std::atomic<double> captureRate { 0.0 }, captureRingFrames { 0.0 };   // what it measures by:
+    std::atomic<juce::uint32> captureClockEpoch { 0 };                   // set, then this counted up
+    juce::uint32 captureClockSeen = 0;               // the audio thread's: the epoch it measures in
     std::atomic<int> dropoutCount { 0 };             // in the running recording
     juce::uint32 watchedCallbacks = 0, lastProgressMs = 0, lastWatchMs = 0;
     juce::File recordingFolder;                      // the sub-folder of the last recording

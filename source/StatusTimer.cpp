@@ -153,13 +153,11 @@ void MainComponent::resetReliabilityWatch (juce::AudioIODevice& device)
     lastProgressMs = lastWatchMs = now;
 
     // The driver's ring holds this much audio between reads: JUCE's latency is the ring less
-    // one period, and it asks for 4 periods. A tenth more keeps jitter in the measurement
-    // from counting a loss that did not happen.
-    const auto rate = juce::jmax (1.0, device.getCurrentSampleRate());
+    // one period, and it asks for 4 periods.
     const auto period = device.getCurrentBufferSizeSamples();
     const auto latency = device.getInputLatencyInSamples();
-    const auto ringSamples = latency > 0 ? latency + period : 4 * period;
-    dropoutGapMs = ringSamples > 0 ? 1.1 * 1000.0 * ringSamples / rate : 1.0e9;   // else nothing to measure by
+    captureRate = device.getCurrentSampleRate();
+    captureRingFrames = latency > 0 ? latency + period : 4 * period;
+    captureClockEpoch.fetch_add (1, std::memory_order_release);
     dropoutCount = 0;
-    lastCallbackMs = 0.0;
 }

@@ -120,6 +120,18 @@ static std::optional<juce::String> withoutProcessingInstructions (const std::str
     }
 
     kept.append (text, from, std::string::npos);
+
+    // JUCE's parser steps past the end of the text when it ends inside a hexadecimal
+    // character reference ("&#x", up to eight digits) and reads on through memory that is
+    // not the file's. A space after it ends the reference inside the text.
+    const auto ampersand = kept.rfind ("&#");
+
+    if (ampersand != std::string::npos && ampersand + 2 < kept.size()
+        && (kept[ampersand + 2] == 'x' || kept[ampersand + 2] == 'X')
+        && kept.size() - (ampersand + 3) <= 8
+        && kept.find_first_not_of ("0123456789abcdefABCDEF", ampersand + 3) == std::string::npos)
+        kept.push_back (' ');
+
     return juce::String::fromUTF8 (kept.data(), (int) kept.size());
 }
 

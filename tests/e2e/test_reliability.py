@@ -25,7 +25,8 @@ CARDS = [Card("vr_twelve", "Vorlan Twelve", channels=12),
          FAILING]
 TWELVE_ID, WIDE_ID, FAILING_ID = 1, 2, 3  # places in the device list, as the settings file stores them
 
-RING_FRAMES = 4 * 512          # the ring buffer JUCE asks the driver for
+BLOCK_FRAMES = 1024            # the block the recorder asks for at 48 kHz: about 20 ms
+RING_FRAMES = 4 * BLOCK_FRAMES  # the ring buffer JUCE asks the driver for
 AUDIO_THREAD = "Audio capture"
 
 
@@ -137,7 +138,7 @@ class Reliability(E2ETestCase):
             self.assertTrue(f["header_length_ok"], f["path"])
             self.assertGreater(f["frames"], RATE // 2, "%s: the recording began after the fault" % f["path"])
             self.assertLess(track["last_frame"], fault, f["path"])
-            self.assertGreaterEqual(track["last_frame"], fault - RING_FRAMES - 512, f["path"])
+            self.assertGreaterEqual(track["last_frame"], fault - RING_FRAMES - BLOCK_FRAMES, f["path"])
         report_figure("lost device", "%.2f s recorded, the last frame %d frames before the fault"
                       % (result.files[0]["frames"] / RATE, fault - result.files[0]["tracks"][0]["last_frame"]))
 

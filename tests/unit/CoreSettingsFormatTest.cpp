@@ -179,3 +179,27 @@ TEST (CoreSettingsFormat, ProcessingInstructionsNeitherHangNorHidePairs)
         EXPECT_EQ (core::readSettingsFile (file), pairs) << text;
     }
 }
+
+// JUCE's parser read on past the end of a file that ends inside a hexadecimal character
+// reference (found by the settings fuzzer under ThreadSanitizer). The padding puts the end
+// of the text at each place in JUCE's four-byte rounding of its buffer, so that one of the
+// cases ends exactly where AddressSanitizer sees a read past the buffer.
+TEST (CoreSettingsFormat, AFileEndingInACharacterReferenceIsNotReadPastItsEnd)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("entity-settings.xml");
+
+    for (const auto* tail : { "&#x", "&#xD", "&#X1F3B9", "&#x12345678", "&#x123456789", "&#", "&#1" })
+    {
+        for (const auto* padding : { "", "a", "ab", "abc" })
+        {
+            const auto text = juce::String ("<vrSettings><SETTING Obj=\"prefixTB\" Value=\"kept\"/>"
+                                            "<SETTING Obj=\"prefixTB\" Value=\"") + padding + tail;
+            ASSERT_TRUE (file.replaceWithText (text));
+            EXPECT_EQ (core::readSettingsFile (file), core::SettingPairs {}) << text;
+        }
+    }
+
+    // A reference that ends inside the text is no different from before.
+    ASSERT_TRUE (file.replaceWithText ("<vrSettings><SETTING Obj=\"prefixTB\" Value=\"&#x47;ig\"/></vrSettings>"));
+    EXPECT_EQ (core::readSettingsFile (file), (core::SettingPairs { { "prefixTB", "Gig" } }));
+}

@@ -137,6 +137,9 @@ TEST_F (DeviceSetup, RateChangeReopensTheDeviceAndKeepsTheRateList)
 
     ASSERT_NE (device(), nullptr);
     EXPECT_EQ (device()->getCurrentSampleRate(), newRate);
+    // Blocks of about 20 ms at either rate: the driver's ring of four holds some 85 ms.
+    EXPECT_EQ (device()->getCurrentBufferSizeSamples(), newRate == 96000 ? 2048 : 1024);
+    EXPECT_EQ (device()->getInputLatencyInSamples(), 3 * device()->getCurrentBufferSizeSamples());
     EXPECT_EQ (rateIds (mc->SRcombo), rates);
     EXPECT_EQ (mc->SRcombo.getSelectedId(), newRate);
     ASSERT_EQ (mc->channelBoxes.size(), 12);

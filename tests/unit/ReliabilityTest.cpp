@@ -1,6 +1,7 @@
 // What a take keeps when the process dies, the disk is cut off, the device goes away or
 // the machine falls behind; real virtual cards through the real ALSA path, files read back.
 #include "AppFixture.h"
+#include "core/CaptureClock.h"
 #include "core/FileSync.h"
 
 #include <optional>
@@ -188,13 +189,14 @@ TEST_F (Reliability, ALostDeviceStopsTheTakeWithOneBoxAndKeepsEverythingUpToTheF
     // Frames count from the card's start, so the fault is at a known frame; what was read
     // before it is all there (at most the ring buffer the driver still held is missing).
     const auto faultFrame = (int64_t) failAfterMs * rate / 1000;
+    const auto block = core::captureBlockSize (rate);
     for (const auto& file : report.files)
     {
         EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
         EXPECT_EQ (file.tracks[0].breaks.size(), 1u) << "the dropout and nothing else: " << file.wav.path;
         EXPECT_TRUE (file.tracks[0].undecodable.empty() && file.tracks[0].repeated.empty()) << file.wav.path;
         EXPECT_LT (file.tracks[0].lastFrame, faultFrame) << file.wav.path;
-        EXPECT_GE (file.tracks[0].lastFrame, faultFrame - 2048 - 512) << file.wav.path;
+        EXPECT_GE (file.tracks[0].lastFrame, faultFrame - 4 * block - block) << file.wav.path;
         std::cout << file.wav.path << ": frames " << file.tracks[0].firstFrame << ".." << file.tracks[0].lastFrame
                   << ", fault at " << faultFrame << "\n";
     }

@@ -1,0 +1,122 @@
+#include "core/CaptureClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+//==============================================================================
+// A paced capture device as ALSA's boundary stop threshold makes it: production runs on at
+// the device's own clock, a reader that falls behind by more than the ring loses the
+// oldest frames silently. The reader reads a block as soon as one is there, then does its
+// work (and stalls where the case says) before it asks for the next.
+namespace
+{
+    struct Case
+    {
+        const char* what;
+        double seconds;
+        double clockError;                 // the device's clock against the computer's
+        std::map<int, double> stallsMs;    // block index -> extra time the reader is away after it
+        int expectedLosses;
+    };
+
+    struct Outcome { int lost = 0, detected = 0; };
+
+    Outcome simulate (const Case& c)
+    {
+        constexpr double rate = 48000.0;
+        constexpr int block = 1024, ring = 4 * block;
+        const double framesPerMs = rate * (1.0 + c.clockError) / 1000.0;
+
+        std::mt19937 random (7);
+        std::uniform_real_distribution<double> handOver (0.0, 0.3), work (0.1, 2.0);
+
+        core::CaptureClock clock;
+        clock.reset (rate, ring);   // the nominal rate: the recorder knows no better
+
+        Outcome outcome;
+        double consumed = 0.0, skipped = 0.0, readyMs = 5.0;
+        const auto blocks = (int) (c.seconds * rate / block);
+
+        for (int i = 0; i < blocks; ++i)
+        {
+            const auto availableMs = (consumed + skipped + block) / framesPerMs;
+            const auto readMs = std::max (readyMs, availableMs);
+            const auto waiting = std::floor (readMs * framesPerMs) - skipped - consumed;
+
+            if (waiting > ring)
+            {
+                skipped += waiting - ring;
+                ++outcome.lost;
+            }
+
+            consumed += block;
+            const auto arrivalMs = readMs + handOver (random);
+
+            if (clock.blockArrived (arrivalMs, block))
+                ++outcome.detected;
+
+            const auto stall = c.stallsMs.find (i);
+            readyMs = arrivalMs + work (random) + (stall != c.stallsMs.end() ? stall->second : 0.0);
+        }
+
+        return outcome;
+    }
+}
+
+TEST (CaptureClock, CountsEveryOverflowOfTheRingAndNothingElse)
+{
+    // The ring holds 4096 frames, 85.3 ms at 48 kHz.
+    const Case cases[] = {
+        { "steady reading",                          600.0, 0.0,      {},                          0 },
+        { "a device clock 200 ppm fast, an hour",   3600.0, 200.0e-6, {},                          0 },
+        { "a device clock 200 ppm slow, an hour",   3600.0, -200.0e-6, {},                         0 },
+        { "a stall the ring still holds",             10.0, 0.0,      { { 100, 80.0 } },           0 },
+        { "a stall 3 ms longer than the ring",        10.0, 0.0,      { { 100, 88.0 } },           1 },
+        { "the process stopped for a second",         10.0, 0.0,      { { 100, 1000.0 } },         1 },
+        { "two stalls, each shorter than the ring",   10.0, 0.0,      { { 100, 60.0 }, { 101, 60.0 } }, 1 },
+        { "three losses far apart, slow clock",      120.0, -200.0e-6, { { 500, 200.0 }, { 2000, 90.0 },
+                                                                         { 5000, 1500.0 } },   3 },
+        { "stalls just short of it, again and again", 60.0, 0.0,      { { 100, 75.0 }, { 400, 75.0 },
+                                                                         { 700, 75.0 }, { 1000, 75.0 } }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto outcome = simulate (c);
+        EXPECT_EQ (outcome.lost, c.expectedLosses) << c.what << ": the model itself";
+        EXPECT_EQ (outcome.detected, outcome.lost) << c.what;
+    }
+}
+
+TEST (CaptureClock, MeasuresNothingWithoutARateOrRingAndStartsOverOnReset)
+{
+    core::CaptureClock clock;
+    EXPECT_FALSE (clock.blockArrived (0.0, 1024));
+    EXPECT_FALSE (clock.blockArrived (10000.0, 1024));   // never reset: nothing to measure by
+
+    clock.reset (48000.0, 4096);
+    EXPECT_FALSE (clock.blockArrived (20000.0, 1024));   // the first block only starts the clock
+    EXPECT_TRUE (clock.blockArrived (21000.0, 1024));    // a second late
+    EXPECT_FALSE (clock.blockArrived (21001.0, 1024));   // catching up is no second loss
+
+    clock.reset (48000.0, 4096);
+    EXPECT_FALSE (clock.blockArrived (30000.0, 1024));   // after a reset the gap before it is no loss
+
+    clock.reset (0.0, 4096);
+    clock.blockArrived (0.0, 1024);
+    EXPECT_FALSE (clock.blockArrived (5000.0, 1024));
+}
+
+TEST (CaptureClock, AsksForAboutTwentyMillisecondsAsAPowerOfTwo)
+{
+    const std::pair<double, int> cases[] = {
+        { 0.0, 1024 }, { 8000.0, 256 }, { 22050.0, 512 }, { 44100.0, 1024 }, { 48000.0, 1024 },
+        { 88200.0, 2048 }, { 96000.0, 2048 }, { 192000.0, 4096 }, { 384000.0, 8192 }, { 768000.0, 8192 },
+    };
+
+    for (const auto& [rate, size] : cases)
+        EXPECT_EQ (core::captureBlockSize (rate), size) << rate;
+}
