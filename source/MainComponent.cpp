@@ -40,7 +40,7 @@ MainComponent::MainComponent()
     }
 
     writerThread.startThread();
-    startTimer (1);
+    startTimer (timerTickMs);
     setObjects();
     getDevices();
     centreWithSize (800, 550);

@@ -125,6 +125,9 @@ public:
     std::atomic<int> currentSampleRate { 44100 };
     std::atomic<int> recordBits { 16 };
     int meterTicks = 0, diskInfoTicks = 0, counterTicks = 0;
+    /** The status timer's period. Its duties run every 20, 50 and 500 ms; a tick each
+        millisecond cost an idle window a tenth of a core in timer wake-ups alone. */
+    static constexpr int timerTickMs = 10;
 
     juce::ImageButton logoButton;
 

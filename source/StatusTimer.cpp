@@ -4,10 +4,10 @@
 
 namespace
 {
-/** Counts one tick of a duty; true (and the count restarts) when the duty is due. */
-bool isDue (int& ticks, int limit)
+/** Counts one tick of a duty that runs every `periodMs`; true (and the count restarts) when it is due. */
+bool isDue (int& ticks, int periodMs)
 {
-    if (ticks + 1 > limit)
+    if (ticks + 1 >= periodMs / MainComponent::timerTickMs)
     {
         ticks = 0;
         return true;
@@ -29,7 +29,7 @@ constexpr juce::uint32 lateTickMs = 500;
 //==============================================================================
 void MainComponent::timerCallback()
 {
-    if (isDue (meterTicks, 49))
+    if (isDue (meterTicks, 50))
     {
         for (int j = 0; j < numInputChannels; ++j)
         {
@@ -95,7 +95,7 @@ void MainComponent::timerCallback()
         }
     }
 
-    if (isDue (diskInfoTicks, 499))
+    if (isDue (diskInfoTicks, 500))
     {
         infoPanel.volumeFile = targetFile;
         infoPanel.occupiedBytes = bytesRecorded.load (std::memory_order_relaxed);
@@ -113,7 +113,7 @@ void MainComponent::timerCallback()
                                               juce::dontSendNotification);
     }
 
-    if (isDue (counterTicks, 19))
+    if (isDue (counterTicks, 20))
     {
         if (isRecording)
             recordNowMs = juce::Time::getMillisecondCounter();

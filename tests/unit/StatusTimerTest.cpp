@@ -8,36 +8,37 @@ using namespace testing_support;
 
 namespace
 {
-void tick (MainComponent& mc, int times)
+/** The ticks of `ms` milliseconds of the timer. */
+void tick (MainComponent& mc, int ms)
 {
-    for (int i = 0; i < times; ++i)
+    for (int i = 0; i < ms / MainComponent::timerTickMs; ++i)
         mc.timerCallback();
 }
 } // namespace
 
 //==============================================================================
 // The component is never given a message loop here, so only these calls tick.
-TEST (StatusTimer, DutiesRunEvery50th500thAnd20thTick)
+TEST (StatusTimer, DutiesRunEvery50And500And20Milliseconds)
 {
     MainComponent mc;
 
-    tick (mc, 19);
+    tick (mc, 10);
     EXPECT_EQ (mc.counter.label.getText(), "00:00:00.000");
-    tick (mc, 1);
+    tick (mc, 10);
     EXPECT_EQ (mc.counter.label.getText(), "00:00:00.0");
     EXPECT_EQ (mc.counter.text, "00:00:00.0");
 
     // The meter duty hides a visible overlay once finalisation is over.
     mc.haltOverlay->setVisible (true);
     mc.finalizing = 0;
-    tick (mc, 29);     // 49 ticks in all
+    tick (mc, 20);     // 40 ms in all
     EXPECT_TRUE (mc.haltOverlay->isVisible());
-    tick (mc, 1);
+    tick (mc, 10);
     EXPECT_FALSE (mc.haltOverlay->isVisible());
 
-    tick (mc, 449);    // 499
+    tick (mc, 440);    // 490
     EXPECT_TRUE (mc.infoPanel.diskSpaceLabel.getText().isEmpty());
-    tick (mc, 1);
+    tick (mc, 10);
     EXPECT_TRUE (mc.infoPanel.diskSpaceLabel.getText().startsWith ("Disk space: "));
     EXPECT_EQ (mc.infoPanel.timeRemainingLabel.getText(), "Time remaining (rec): ...");   // nothing ticked
     EXPECT_EQ (mc.infoPanel.spaceOccupiedLabel.getText(), "Space occupied: 0.00 Mb");
