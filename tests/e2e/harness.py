@@ -16,6 +16,7 @@ import atexit
 import ctypes
 import fcntl
 import json
+import itertools
 import os
 import select
 import shutil
@@ -1182,7 +1183,8 @@ class Recorder:
         # opens the device; sync() gets through only after it.
         wait_until(lambda: self.combo_text(self.grab(), self.DEVICE_COMBO) != before, 30,
                    what="the device list to show item %d" % index)
-        self.sync(timeout=30)
+        # JUCE opens the device twice and may wait seconds for each start and stop.
+        self.sync(timeout=60)
         return count
 
     def click_channel(self, channel, scroll=0):
@@ -1207,9 +1209,20 @@ class Recorder:
         Not while a message box is open (the window then ignores the pointer)."""
         x, y, width, height = self.SAVE_BUTTON
         face = lambda: self.window.grab(x + 10, y + 5, 1, 1, park_pointer=False).hex(0, 0)
-        self.window.move_pointer(x + width // 2, y + height // 2)
-        wait_until(lambda: face() == self.BUTTON_HOVER, timeout,
-                   what="the application to handle the pointer")
+        # A pointer move that reaches the window while it is busy can come to nothing: the
+        # pointer is moved again, a pixel aside, every few seconds until the time is up.
+        deadline = time.monotonic() + timeout
+        for attempt in itertools.count():
+            self.window.move_pointer(x + width // 2 + attempt % 2, y + height // 2)
+            try:
+                wait_until(lambda: face() == self.BUTTON_HOVER,
+                           max(0.1, min(5.0, deadline - time.monotonic())),
+                           what="the application to handle the pointer")
+                break
+            except WaitTimeout:
+                if time.monotonic() >= deadline:
+                    raise WaitTimeout("timed out after %.1f s waiting for the application to "
+                                      "handle the pointer" % timeout)
         self.window.server.move_pointer(0, 0)
         wait_until(lambda: face() == self.BUTTON_ENABLED, timeout,
                    what="the application to handle the pointer leaving")
