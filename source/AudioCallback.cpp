@@ -55,7 +55,7 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
     // one by one as the loop below reaches them, so a refused write still leaves the channels
     // after it unmetered. The writes of a chunk follow each other closely: each one signals
     // the writer thread, and a thread that is still awake is far cheaper to signal.
-    constexpr int chunk = 128;   // as many input channels as juce::AudioSourcePlayer hands over
+    constexpr int chunk = 128;
 
     for (int group = 0; group < numChannels; group += chunk)
     {

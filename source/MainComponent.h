@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioThreadPriority.h"
+#include "InputPlayer.h"
 #include "Settings.h"
 #include "Widgets.h"
 #include "core/CaptureClock.h"
@@ -87,7 +88,7 @@ public:
     std::atomic<bool> shuttingDown { false };
     std::atomic<int> finalizing { -1 };   // -1 never, 1 running, 0 done
 
-    juce::AudioSourcePlayer audioPlayer;
+    InputPlayer audioPlayer;   // every input of the device, however many
 
     juce::ComboBox deviceAsioCombo, SRcombo, bitsCombo;
     juce::Label deviceLabel, selectAllLabel, channelListLabel, sampleRateLabel,

@@ -27,6 +27,7 @@ protected:
 
         openWindow ({ card ("vc_twelve", "Twelve Channel Card", 12),
                       card ("vc_many", "Thirty-Two Channel Card", 32),
+                      card ("vc_wide", "Wide Card", 160),
                       sine, quiet });
     }
 
@@ -70,6 +71,7 @@ TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
         { "Twelve Channel Card", 24, 48000, { 0, 1, 11 } },
         { "Twelve Channel Card", 24, 96000, { 0, 1, 11 } },
         { "Thirty-Two Channel Card", 24, 48000, {} },
+        { "Wide Card", 24, 48000, { 0, 127, 128, 159 } },   // past 128 inputs, where players often stop
     };
 
     for (const auto& take : takes)
@@ -107,6 +109,9 @@ TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
         }
 
         EXPECT_EQ (mc->bytesRecorded.load(), dataBytes) << "the counted bytes are exactly the bytes written";
+
+        // Every channel is metered, the last one of the widest card too.
+        EXPECT_GT (mc->channelLevels.getLast()->load(), 0.0f);
 
         // Stop gives the controls back.
         EXPECT_TRUE (mc->recordButton.isEnabled());
