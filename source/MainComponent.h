@@ -126,11 +126,10 @@ public:
     std::atomic<int> currentSampleRate { 44100 };
     std::atomic<int> recordBits { 16 };
     int meterTicks = 0, diskInfoTicks = 0, counterTicks = 0;
-    /** The status timer's period; its duties run every 20, 50 and 500 ms. A tick each
-        millisecond costs an idle window several per cent of a core in wake-ups, but with
-        ticks of 10 ms the combo boxes' menus at times took over 20 s to open or close
-        under test (not understood yet), so the tick stays at 1 ms. */
-    static constexpr int timerTickMs = 1;
+    /** The status timer's period; its duties run every 20, 50 and 500 ms, so a tick of
+        10 ms serves them all. A tick each millisecond cost an idle window several per cent
+        of a core in thread wake-ups. */
+    static constexpr int timerTickMs = 10;
 
     juce::ImageButton logoButton;
 

@@ -1,5 +1,6 @@
 #include "Alerts.h"
 #include "MainComponent.h"
+#include "WindowHints.h"
 #include "core/StatusText.h"
 
 namespace
@@ -29,6 +30,8 @@ constexpr juce::uint32 lateTickMs = 500;
 //==============================================================================
 void MainComponent::timerCallback()
 {
+    dispatchHeldXEvents();
+
     if (isDue (meterTicks, 50))
     {
         for (int j = 0; j < numInputChannels; ++j)

@@ -2,6 +2,7 @@
 #include "WindowHints.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/native/juce_EventLoopInternal_linux.h>
 
 #include <cstdint>
 
@@ -32,4 +33,23 @@ void setNativeSizeLimits (void* nativeWindowHandle, int minWidth, int minHeight,
     hints.max_height = maxHeight;
     XSetWMNormalHints (display, window, &hints);
     XFlush (display);
+}
+
+void dispatchHeldXEvents()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+
+    if (display == nullptr)
+        return;
+
+    int held = 0;
+
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        held = XEventsQueued (display, QueuedAlready);
+    }
+
+    if (held > 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (ConnectionNumber (display));
 }
