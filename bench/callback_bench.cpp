@@ -103,8 +103,8 @@ void prepare (MainComponent& mc, int channels, bool recording)
         mc.levelFollowers.add (new LevelFollower (core::makeLevelFollower (benchRate)));
         mc.selectedChannels.add (c);
         discarding.push_back (new DiscardingWriter());
-        mc.writers.add (new juce::AudioFormatWriter::ThreadedWriter (discarding.back(), mc.writerThread,
-                                                                      (int) (5 * benchRate)));
+        mc.writers.add (new ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> (discarding.back()), mc.writerThread,
+                                           (int) (5 * benchRate), 0));
     }
 
     mc.numSelectedChannels = channels;

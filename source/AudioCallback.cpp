@@ -53,8 +53,7 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
 
     // Channels are metered a chunk at a time into copies of their followers, then taken over
     // one by one as the loop below reaches them, so a refused write still leaves the channels
-    // after it unmetered. The writes of a chunk follow each other closely: each one signals
-    // the writer thread, and a thread that is still awake is far cheaper to signal.
+    // after it unmetered.
     constexpr int chunk = 128;
 
     for (int group = 0; group < numChannels; group += chunk)

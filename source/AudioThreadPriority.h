@@ -37,9 +37,8 @@ public:
     /** A moderate priority: below the kernel's interrupt threads (50), which the device itself needs. */
     static constexpr int preferredPriority = 40;
 
-    /** For the disk writer: above every normal program, below anything else real-time.
-        The audio thread takes the writer's lock to wake it (ThreadedWriter::write), so a
-        writer preempted while it holds that lock would hold the audio thread up too. */
+    /** For the disk writer: above every normal program, below anything else real-time,
+        so a busy desktop cannot hold it off until the channels' queues are full. */
     static constexpr int writerPriority = 1;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "AudioThreadPriority.h"
 #include "InputPlayer.h"
+#include "RecordingStream.h"
 #include "Settings.h"
 #include "Widgets.h"
 #include "core/CaptureClock.h"
@@ -136,7 +137,7 @@ public:
     juce::TimeSliceThread writerThread { "Audio Recorder Thread" };
     std::atomic<bool> streamWriteFailed { false };  // raised by a recording file the disk refused
     juce::Array<juce::File> recordingFiles;          // the files of the last recording
-    juce::OwnedArray<juce::AudioFormatWriter::ThreadedWriter> writers;
+    juce::OwnedArray<ChannelWriter> writers;
     std::thread finalizeThread;
     juce::CriticalSection deviceLock;
 

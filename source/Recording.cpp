@@ -67,7 +67,7 @@ void MainComponent::recordClicked()
     }
 
     recordBits = bitsCombo.getSelectedId();
-    // The audio thread takes the writer thread's lock to wake it: see AudioThreadPriority.
+    // A busy desktop must not hold the writer off until the queues are full: see AudioThreadPriority.
     requestRealtimeScheduling ((pthread_t) writerThread.getThreadId(), AudioThreadPriority::writerPriority);
     streamWriteFailed = false;
     recordingFiles.clearQuick();

@@ -81,9 +81,80 @@ bool RecordingStream::write (const void* data, size_t numBytes)
 }
 
 //==============================================================================
-std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
-                                                                              juce::TimeSliceThread& thread,
-                                                                              std::atomic<bool>& failureFlag)
+ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::TimeSliceThread& t,
+                              int bufferSamples, int flushInterval)
+    : fifo (bufferSamples),
+      buffer ((int) w->getNumChannels(), bufferSamples),
+      thread (t),
+      writer (std::move (w)),
+      samplesPerFlush (flushInterval),
+      samplesToFlush (flushInterval)
+{
+    thread.addTimeSliceClient (this, pollMs);
+}
+
+ChannelWriter::~ChannelWriter()
+{
+    // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
+    thread.removeTimeSliceClient (this);
+    writePending();
+}
+
+bool ChannelWriter::write (const float* const* data, int numSamples)
+{
+    if (numSamples <= 0)
+        return true;
+
+    int start1, size1, start2, size2;
+    fifo.prepareToWrite (numSamples, start1, size1, start2, size2);
+
+    if (size1 + size2 < numSamples)
+        return false;   // nothing taken: the file stays whole, short of this block
+
+    for (int i = 0; i < buffer.getNumChannels(); ++i)
+    {
+        buffer.copyFrom (i, start1, data[i], size1);
+        buffer.copyFrom (i, start2, data[i] + size1, size2);
+    }
+
+    fifo.finishedWrite (size1 + size2);   // publishes the samples to the writer thread
+    return true;
+}
+
+int ChannelWriter::useTimeSlice()
+{
+    writePending();
+    return pollMs;
+}
+
+void ChannelWriter::writePending()
+{
+    const auto scope = fifo.read (fifo.getNumReady());
+
+    if (scope.blockSize1 + scope.blockSize2 == 0)
+        return;
+
+    writer->writeFromAudioSampleBuffer (buffer, scope.startIndex1, scope.blockSize1);
+
+    if (scope.blockSize2 > 0)
+        writer->writeFromAudioSampleBuffer (buffer, scope.startIndex2, scope.blockSize2);
+
+    if (samplesPerFlush > 0)
+    {
+        samplesToFlush -= scope.blockSize1 + scope.blockSize2;
+
+        if (samplesToFlush <= 0)
+        {
+            samplesToFlush = samplesPerFlush;
+            writer->flush();
+        }
+    }
+}
+
+//==============================================================================
+std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
+                                                    juce::TimeSliceThread& thread,
+                                                    std::atomic<bool>& failureFlag)
 {
     auto stream = std::make_unique<RecordingStream> (file, 32768, failureFlag);
 
@@ -92,16 +163,17 @@ std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createChannelWriter (co
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::OutputStream> output (std::move (stream));
-    auto* writer = wav.createWriterFor (output.get(), sampleRate, 1, bits, juce::StringPairArray (true), 0);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output.get(), sampleRate, 1, bits,
+                                                                          juce::StringPairArray (true), 0));
 
     if (writer == nullptr)
         return {};
 
     output.release();   // the writer owns it now
-    auto threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer, thread, 5 * (int) sampleRate);
+
     // The header on disk follows the data twice a second, so a crash leaves a valid file.
     // JUCE's flush seeks back to the header, which also writes the stream's buffer out, so
     // the header never counts audio still in memory.
-    threaded->setFlushInterval (juce::jmax (1, (int) sampleRate / 2));
-    return threaded;
+    return std::make_unique<ChannelWriter> (std::move (writer), thread, 5 * (int) sampleRate,
+                                            juce::jmax (1, (int) sampleRate / 2));
 }
