@@ -90,6 +90,9 @@ ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::
       samplesPerFlush (flushInterval),
       samplesToFlush (flushInterval)
 {
+    // Every page of the queue is touched here, at Record, rather than by the audio thread
+    // during the take's first seconds (a page fault each 4 KiB, tens of thousands at 64 channels).
+    buffer.clear();
     thread.addTimeSliceClient (this, pollMs);
 }
 
