@@ -126,16 +126,18 @@ bool ChannelWriter::write (const float* const* data, int numSamples)
 
 int ChannelWriter::useTimeSlice()
 {
-    writePending();
-    return pollMs;
+    // A queue found well filled (a disk that was slow, samples fed faster than real time)
+    // is looked at again at once, not after the next pause.
+    return writePending() >= fifo.getTotalSize() / 4 ? 0 : pollMs;
 }
 
-void ChannelWriter::writePending()
+int ChannelWriter::writePending()
 {
     const auto scope = fifo.read (fifo.getNumReady());
+    const auto numSamples = scope.blockSize1 + scope.blockSize2;
 
-    if (scope.blockSize1 + scope.blockSize2 == 0)
-        return;
+    if (numSamples == 0)
+        return 0;
 
     writer->writeFromAudioSampleBuffer (buffer, scope.startIndex1, scope.blockSize1);
 
@@ -144,7 +146,7 @@ void ChannelWriter::writePending()
 
     if (samplesPerFlush > 0)
     {
-        samplesToFlush -= scope.blockSize1 + scope.blockSize2;
+        samplesToFlush -= numSamples;
 
         if (samplesToFlush <= 0)
         {
@@ -152,6 +154,8 @@ void ChannelWriter::writePending()
             writer->flush();
         }
     }
+
+    return numSamples;
 }
 
 //==============================================================================

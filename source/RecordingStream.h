@@ -51,7 +51,7 @@ private:
 
     It works as juce::AudioFormatWriter::ThreadedWriter does, with one difference: a
     write only copies the samples and never wakes the writer thread, which instead looks
-    at the queue every pollMs. At tens of channels that saves the audio thread a signal
+    at the queue every pollMs (at once again while it finds the queue well filled). At tens of channels that saves the audio thread a signal
     per channel per block and the writer thread as many wake-ups, the recorder's largest
     cost while recording; the queue holds seconds, so a few milliseconds more before a
     block reaches the file cost nothing.
@@ -75,7 +75,7 @@ public:
 
 private:
     int useTimeSlice() override;
-    void writePending();
+    int writePending();   // the number of samples written
 
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
