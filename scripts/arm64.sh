@@ -13,6 +13,9 @@
 #                    asks whether the host keeps up with 64 channels in real time for two
 #                    minutes; emulated code on two cores does not (a few gaps per run),
 #                    which says nothing about the arm64 build
+#   unit.Recording.ChannelsPastTheHundredAndTwentyEighthAreRecordedAndMetered
+#                    the same question of 160 channels; what it checks (every input reaches
+#                    the callback) is not architecture-specific
 #   unit.Endurance.* 200 takes and 100 device changes in a row ask the same of the host
 #                    (no gap in any take) and take 8 minutes natively, mostly waiting for
 #                    ALSA devices to start; what they check of the code is not
@@ -99,6 +102,7 @@ lap "emulated recording test"
 
 not_emulated=('^(e2e|vcard\.arecord)\.'
     '^unit\.Reliability\.ALongRecordingOfSixtyFourChannelsHasNoDropouts$'
+    '^unit\.Recording\.ChannelsPastTheHundredAndTwentyEighthAreRecordedAndMetered$'
     '^unit\.Endurance\.'
     '^unit\.SettingsFuzz\.MonstrousFilesNeitherCrashNorHangAStart$')
 exclude="$(IFS='|'; echo "${not_emulated[*]}")|$proof"

@@ -60,21 +60,9 @@ protected:
         pumpFor (ms);
         ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
     }
-};
-} // namespace
 
-//==============================================================================
-TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
-{
-    const Take takes[] = {
-        { "Twelve Channel Card", 16, 48000, { 0, 1, 11 } },
-        { "Twelve Channel Card", 24, 48000, { 0, 1, 11 } },
-        { "Twelve Channel Card", 24, 96000, { 0, 1, 11 } },
-        { "Thirty-Two Channel Card", 24, 48000, {} },
-        { "Wide Card", 24, 48000, { 0, 127, 128, 159 } },   // past 128 inputs, where players often stop
-    };
-
-    for (const auto& take : takes)
+    /** Records the take and checks every file it leaves, sample by sample. */
+    void recordAndCheck (const Take& take)
     {
         SCOPED_TRACE (take.cardName + " " + juce::String (take.bits) + " bit " + juce::String (take.rate));
         folder.deleteRecursively();
@@ -110,7 +98,7 @@ TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
 
         EXPECT_EQ (mc->bytesRecorded.load(), dataBytes) << "the counted bytes are exactly the bytes written";
 
-        // Every channel is metered, the last one of the widest card too.
+        // Every channel is metered, the last one too.
         EXPECT_GT (mc->channelLevels.getLast()->load(), 0.0f);
 
         // Stop gives the controls back.
@@ -120,6 +108,27 @@ TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
         EXPECT_TRUE (mc->channelBoxes[0]->isEnabled());
         mc->checkALL->setToggleState (false, juce::sendNotificationSync);
     }
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
+{
+    const Take takes[] = {
+        { "Twelve Channel Card", 16, 48000, { 0, 1, 11 } },
+        { "Twelve Channel Card", 24, 48000, { 0, 1, 11 } },
+        { "Twelve Channel Card", 24, 96000, { 0, 1, 11 } },
+        { "Thirty-Two Channel Card", 24, 48000, {} },
+    };
+
+    for (const auto& take : takes)
+        ASSERT_NO_FATAL_FAILURE (recordAndCheck (take));
+}
+
+// Past 128 inputs, where an audio source player of JUCE's stops handing them over.
+TEST_F (Recording, ChannelsPastTheHundredAndTwentyEighthAreRecordedAndMetered)
+{
+    ASSERT_NO_FATAL_FAILURE (recordAndCheck ({ "Wide Card", 24, 48000, { 0, 127, 128, 159 } }));
 }
 
 TEST_F (Recording, ControlsAreLockedWhileRecording)
