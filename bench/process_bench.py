@@ -47,6 +47,23 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def thread_figures(pid):
+    """{"name tid": [user + system seconds, context switches]} so far of each live thread.
+    A switch is a wake-up or a preemption: what a thread costs beyond its work."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                head, tail = f.read().rsplit(")", 1)
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                switches = sum(int(line.split()[1]) for line in f if "ctxt_switches:" in line)
+        except OSError:
+            continue   # ended meanwhile
+        name, fields = head.split("(", 1)[1], tail.split()
+        out["%s %s" % (name, tid)] = [(int(fields[11]) + int(fields[12])) / TICK, switches]
+    return out
+
+
 def peak_memory_bytes(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -69,12 +86,17 @@ class Meter:
     def __init__(self, pid):
         self.pid = pid
         self.cpu, self.wall, self.machine = cpu_seconds(pid), time.monotonic(), machine_busy()
+        self.threads = thread_figures(pid)
 
     def read(self):
         busy, total = machine_busy()
         wall = time.monotonic() - self.wall
+        threads = {name: [round(cpu - self.threads.get(name, [0.0, 0])[0], 3), switches - self.threads.get(name, [0.0, 0])[1]]
+                   for name, (cpu, switches) in thread_figures(self.pid).items()}
         return {"cpu_s": cpu_seconds(self.pid) - self.cpu, "wall_s": wall,
-                "machine_load_cores": os.cpu_count() * (busy - self.machine[0]) / max(1, total - self.machine[1])}
+                "machine_load_cores": os.cpu_count() * (busy - self.machine[0]) / max(1, total - self.machine[1]),
+                "threads": {name: {"cpu_s": cpu, "switches": switches}
+                            for name, (cpu, switches) in threads.items() if cpu > 0 or switches > 0}}
 
 
 # ==============================================================================

@@ -50,10 +50,11 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
     const auto numMetered = juce::jmin (numChannels, channelLevels.size(), levelFollowers.size());
     const auto numSelected = recording ? selectedChannels.size() : 0;   // the boxes change it only while not recording
     int position = 0;   // selectedChannels is ascending: its entry for channel j is never before this
+    juce::int64 bytesWritten = 0;   // counted once per block: an atomic add per channel costs more than its copy
 
-    // Channels are metered a chunk at a time into copies of their followers, then taken over
-    // one by one as the loop below reaches them, so a refused write still leaves the channels
-    // after it unmetered.
+    // Channels are metered a chunk at a time (the chunk's arrays are on the stack) into copies
+    // of their followers, then taken over one by one as the loop below reaches them, so a
+    // refused write still leaves the channels after it unmetered.
     constexpr int chunk = 128;
 
     for (int group = 0; group < numChannels; group += chunk)
@@ -98,16 +99,20 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
                 // The writer copies the samples into its own queue.
                 if (! writer->write (&channelSamples, numSamples))
                 {
+                    bytesRecorded.fetch_add (bytesWritten, std::memory_order_relaxed);
                     isRecording = false;
                     diskWriteError = true;
                     bufferToFill.clearActiveBufferRegion();
                     return;
                 }
 
-                bytesRecorded.fetch_add (bytesPerBlock, std::memory_order_relaxed);
+                bytesWritten += bytesPerBlock;
             }
         }
     }
+
+    if (bytesWritten > 0)
+        bytesRecorded.fetch_add (bytesWritten, std::memory_order_relaxed);
 
     bufferToFill.clearActiveBufferRegion();
 }

@@ -1,4 +1,5 @@
 #include "RecordingStream.h"
+#include "core/SampleConversion.h"
 #include "core/WavRepair.h"
 
 RecordingStream::RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag)
@@ -90,10 +91,13 @@ ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::
       samplesPerFlush (flushInterval),
       samplesToFlush (flushInterval)
 {
+    if (! writer->isFloatingPoint() && writer->getNumChannels() == 1)
+        integers.allocate (integerChunk, false);
+
     // Every page of the queue is touched here, at Record, rather than by the audio thread
     // during the take's first seconds (a page fault each 4 KiB, tens of thousands at 64 channels).
     buffer.clear();
-    thread.addTimeSliceClient (this, pollMs);
+    thread.addTimeSliceClient (this, msToNextRound());
 }
 
 ChannelWriter::~ChannelWriter()
@@ -124,11 +128,25 @@ bool ChannelWriter::write (const float* const* data, int numSamples)
     return true;
 }
 
+int ChannelWriter::msToNextRound()
+{
+    // Every channel's writer comes due at the same instants, multiples of pollMs on the
+    // clock the thread schedules by, so the thread wakes once for all of them rather than
+    // once for each as their due times drift apart. A writer seen a little before its
+    // instant (the thread reads the clock before the call) waits for the following one.
+    constexpr int slackMs = 5;
+    const auto wait = pollMs - (int) (juce::Time::currentTimeMillis() % pollMs);
+    return wait < slackMs ? wait + pollMs : wait;
+}
+
 int ChannelWriter::useTimeSlice()
 {
+    // The clock is read before writing, as close as can be to where the thread read it.
+    const auto untilNextRound = msToNextRound();
+
     // A queue found well filled (a disk that was slow, samples fed faster than real time)
-    // is looked at again at once, not after the next pause.
-    return writePending() >= fifo.getTotalSize() / 4 ? 0 : pollMs;
+    // is looked at again at once, not at the next round.
+    return writePending() >= fifo.getTotalSize() / 4 ? 0 : untilNextRound;
 }
 
 int ChannelWriter::writePending()
@@ -139,10 +157,8 @@ int ChannelWriter::writePending()
     if (numSamples == 0)
         return 0;
 
-    writer->writeFromAudioSampleBuffer (buffer, scope.startIndex1, scope.blockSize1);
-
-    if (scope.blockSize2 > 0)
-        writer->writeFromAudioSampleBuffer (buffer, scope.startIndex2, scope.blockSize2);
+    writeOut (scope.startIndex1, scope.blockSize1);
+    writeOut (scope.startIndex2, scope.blockSize2);
 
     if (samplesPerFlush > 0)
     {
@@ -156,6 +172,25 @@ int ChannelWriter::writePending()
     }
 
     return numSamples;
+}
+
+void ChannelWriter::writeOut (int start, int numSamples)
+{
+    if (integers == nullptr)
+    {
+        writer->writeFromAudioSampleBuffer (buffer, start, numSamples);
+        return;
+    }
+
+    // The writer's own conversion from float takes one sample at a time in double
+    // precision; this one gives the same integers several at a time.
+    for (int done = 0; done < numSamples; done += integerChunk)
+    {
+        const auto count = juce::jmin (integerChunk, numSamples - done);
+        core::floatsToInt32 (integers, buffer.getReadPointer (0, start + done), count);
+        const int* channels[] = { integers, nullptr };
+        writer->write (channels, count);
+    }
 }
 
 //==============================================================================

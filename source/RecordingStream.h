@@ -51,10 +51,11 @@ private:
 
     It works as juce::AudioFormatWriter::ThreadedWriter does, with one difference: a
     write only copies the samples and never wakes the writer thread, which instead looks
-    at the queue every pollMs (at once again while it finds the queue well filled). At tens of channels that saves the audio thread a signal
-    per channel per block and the writer thread as many wake-ups, the recorder's largest
-    cost while recording; the queue holds seconds, so a few milliseconds more before a
-    block reaches the file cost nothing.
+    at the queue every pollMs, in one round for all channels (at once again while it finds
+    the queue well filled). At tens of channels that saves the audio thread a signal per
+    channel per block and the writer thread as many wake-ups, the recorder's largest cost
+    while recording; the queue holds seconds, so a few milliseconds more before a block
+    reaches the file cost nothing.
 */
 class ChannelWriter final : private juce::TimeSliceClient
 {
@@ -75,7 +76,11 @@ public:
 
 private:
     int useTimeSlice() override;
+    static int msToNextRound();
     int writePending();   // the number of samples written
+    void writeOut (int start, int numSamples);
+
+    static constexpr int integerChunk = 4096;
 
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     const int samplesPerFlush;
     int samplesToFlush;
+    juce::HeapBlock<int> integers;   // a mono integer file's samples on their way out
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelWriter)
 };

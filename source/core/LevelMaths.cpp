@@ -86,16 +86,49 @@ VR_AVX2 inline __m256 followEightSamples (__m256 envelope, __m256 samples, __m25
     return _mm256_fmadd_ps (_mm256_sub_ps (envelope, x), _mm256_blendv_ps (release, attack, rising), x);
 }
 
-/** Up to eight channels, one per lane; eight samples of each are loaded at a time and turned
-    so that each register holds one sample of every channel. */
-VR_AVX2 void followEightChannels (LevelFollower* const* followers, const float* const* channels,
+/** Eight samples of eight channels, turned so that each register holds one sample of
+    every channel (lane k: channel k). */
+VR_AVX2 inline void loadTransposed (const float* const* s, int i, __m256 (&out)[8]) noexcept
+{
+    const auto r0 = _mm256_loadu_ps (s[0] + i), r1 = _mm256_loadu_ps (s[1] + i);
+    const auto r2 = _mm256_loadu_ps (s[2] + i), r3 = _mm256_loadu_ps (s[3] + i);
+    const auto r4 = _mm256_loadu_ps (s[4] + i), r5 = _mm256_loadu_ps (s[5] + i);
+    const auto r6 = _mm256_loadu_ps (s[6] + i), r7 = _mm256_loadu_ps (s[7] + i);
+
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+    const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+
+    const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+    const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+    const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+    const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+
+    out[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
+    out[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
+    out[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
+    out[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
+    out[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
+    out[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
+    out[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
+    out[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+}
+
+/** Groups x 8 channels, one per lane, `count` of them real. Each group is one chain of
+    dependent multiply-adds; the groups' chains are interleaved eight samples at a time,
+    so the processor works on several while each waits on its last result. */
+template <int Groups>
+VR_AVX2 void followChannelGroups (LevelFollower* const* followers, const float* const* channels,
                                   int count, int numSamples) noexcept
 {
-    // Unused lanes follow a copy of the first channel; their results are dropped.
-    const float* s[8];
-    alignas (32) float e[8], a[8], r[8];
+    constexpr int lanes = 8 * Groups;
 
-    for (int k = 0; k < 8; ++k)
+    // Unused lanes follow a copy of the first channel; their results are dropped.
+    const float* s[lanes];
+    alignas (32) float e[lanes], a[lanes], r[lanes];
+
+    for (int k = 0; k < lanes; ++k)
     {
         const auto source = k < count ? k : 0;
         s[k] = channels[source];
@@ -104,47 +137,56 @@ VR_AVX2 void followEightChannels (LevelFollower* const* followers, const float* 
         r[k] = followers[source]->release;
     }
 
-    auto envelope = _mm256_load_ps (e);
-    const auto attack = _mm256_load_ps (a);
-    const auto release = _mm256_load_ps (r);
+    __m256 envelope[Groups], attack[Groups], release[Groups];
+
+    for (int g = 0; g < Groups; ++g)
+    {
+        envelope[g] = _mm256_load_ps (e + 8 * g);
+        attack[g] = _mm256_load_ps (a + 8 * g);
+        release[g] = _mm256_load_ps (r + 8 * g);
+    }
+
     int i = 0;
 
     for (; i + 8 <= numSamples; i += 8)
     {
-        const auto r0 = _mm256_loadu_ps (s[0] + i), r1 = _mm256_loadu_ps (s[1] + i);
-        const auto r2 = _mm256_loadu_ps (s[2] + i), r3 = _mm256_loadu_ps (s[3] + i);
-        const auto r4 = _mm256_loadu_ps (s[4] + i), r5 = _mm256_loadu_ps (s[5] + i);
-        const auto r6 = _mm256_loadu_ps (s[6] + i), r7 = _mm256_loadu_ps (s[7] + i);
+        for (int g = 0; g < Groups; ++g)
+        {
+            __m256 samples[8];
+            loadTransposed (s + 8 * g, i, samples);
 
-        const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
-        const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
-        const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
-        const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
-
-        const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
-        const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
-        const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
-        const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u0, u4, 0x20), attack, release);
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u1, u5, 0x20), attack, release);
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u2, u6, 0x20), attack, release);
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u3, u7, 0x20), attack, release);
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u0, u4, 0x31), attack, release);
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u1, u5, 0x31), attack, release);
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u2, u6, 0x31), attack, release);
-        envelope = followEightSamples (envelope, _mm256_permute2f128_ps (u3, u7, 0x31), attack, release);
+            for (const auto& sample : samples)
+                envelope[g] = followEightSamples (envelope[g], sample, attack[g], release[g]);
+        }
     }
 
     for (; i < numSamples; ++i)
-        envelope = followEightSamples (envelope, _mm256_set_ps (s[7][i], s[6][i], s[5][i], s[4][i],
-                                                                s[3][i], s[2][i], s[1][i], s[0][i]),
-                                       attack, release);
+        for (int g = 0; g < Groups; ++g)
+        {
+            const auto* t = s + 8 * g;
+            envelope[g] = followEightSamples (envelope[g], _mm256_set_ps (t[7][i], t[6][i], t[5][i], t[4][i],
+                                                                          t[3][i], t[2][i], t[1][i], t[0][i]),
+                                              attack[g], release[g]);
+        }
 
-    _mm256_store_ps (e, envelope);
+    for (int g = 0; g < Groups; ++g)
+        _mm256_store_ps (e + 8 * g, envelope[g]);
 
     for (int k = 0; k < count; ++k)
         followers[k]->envelope = e[k];
+}
+
+/** Up to 32 channels in as few interleaved groups of eight as hold them. */
+VR_AVX2 void followUpToThirtyTwo (LevelFollower* const* followers, const float* const* channels,
+                                  int count, int numSamples) noexcept
+{
+    switch ((count + 7) / 8)
+    {
+        case 1:  followChannelGroups<1> (followers, channels, count, numSamples); break;
+        case 2:  followChannelGroups<2> (followers, channels, count, numSamples); break;
+        case 3:  followChannelGroups<3> (followers, channels, count, numSamples); break;
+        default: followChannelGroups<4> (followers, channels, count, numSamples); break;
+    }
 }
 
 // Baseline x86-64 has no fused multiply-add instruction: std::fma is then a library call.
@@ -174,7 +216,7 @@ void followLevels (LevelFollower* const* followers, const float* const* channels
     if (canUseAvx2)
     {
         for (int c = 0; c < numChannels; c += levelLanes)
-            followEightChannels (followers + c, channels + c, std::min (levelLanes, numChannels - c), numSamples);
+            followUpToThirtyTwo (followers + c, channels + c, std::min (levelLanes, numChannels - c), numSamples);
 
         return;
     }

@@ -24,9 +24,9 @@ float followLevel (LevelFollower& follower, const float* samples, int numSamples
 void followLevels (LevelFollower* const* followers, const float* const* channels,
                    int numChannels, int numSamples) noexcept;
 
-/** How many channels followLevels works on side by side; callers that group channels
-    gain nothing from larger groups. */
-constexpr int levelLanes = 8;
+/** How many channels followLevels works on side by side at most; callers that group
+    channels gain nothing from larger groups. */
+constexpr int levelLanes = 32;
 
 /** The fill (0 = empty, 1 = full) of a meter spanning minDb..maxDb for a linear level. */
 float meterFraction (float level, float minDb, float maxDb) noexcept;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+
 namespace
 {
 constexpr double rate = 8000.0;   // a five-second queue of 40 000 samples
@@ -85,4 +90,74 @@ TEST (ChannelWriter, AFullQueueRefusesWholeBlocksAndTheFileHoldsEveryTakenSample
 
     reader.reset();
     file.deleteFile();
+}
+
+TEST (ChannelWriter, FilesAreByteForByteWhatJuceWavWriterWritesAtEveryResolution)
+{
+    // The writer turns floats into integers itself: every value, limits and roundings
+    // included, must land in the file as JUCE's own WAV writer puts it there. (JUCE's
+    // 32-bit WAV files hold floats, which pass through unchanged.)
+    const auto inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples { -inf, -2.0f, -1.0f, std::nextafter (-1.0f, 0.0f), -0.5f, -1.0e-9f, -0.0f, 0.0f,
+                                 1.0e-9f, 0.25f, 0.5f, std::nextafter (1.0f, 0.0f), 1.0f, 1.0000001f, 3.0f, inf };
+
+    // Values near every rounding step of each resolution, and many ordinary ones; an odd
+    // count beyond the writer's chunk, so every path of the conversion runs.
+    for (const auto step : { 1.0 / 32768.0, 1.0 / 8388608.0, 1.0 / 2147483648.0 })
+        for (int k = -600; k <= 600; ++k)
+            for (const auto half : { -0.5, 0.5 })
+                samples.push_back ((float) ((k * 997 + half) * step));
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> anything (-1.2f, 1.2f);
+
+    while (samples.size() < 20011)
+        samples.push_back (anything (random));
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("channel-writer-bits");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::AudioBuffer<float> buffer (std::array<float*, 1> { samples.data() }.data(), 1, (int) samples.size());
+
+    for (const int bits : { 16, 24, 32 })
+    {
+        SCOPED_TRACE (testing::Message() << bits << " bit");
+        const auto ours = folder.getChildFile ("ours" + juce::String (bits) + ".wav");
+        const auto juces = folder.getChildFile ("juce" + juce::String (bits) + ".wav");
+
+        {
+            std::atomic<bool> failed { false };
+            juce::TimeSliceThread thread ("Channel writer test");
+            thread.startThread();
+            auto writer = createChannelWriter (ours, rate, bits, thread, failed);
+            ASSERT_NE (writer, nullptr);
+
+            for (int start = 0; start < buffer.getNumSamples(); start += block)
+            {
+                const float* channels[] = { buffer.getReadPointer (0, start) };
+                ASSERT_TRUE (writer->write (channels, juce::jmin (block, buffer.getNumSamples() - start)));
+            }
+
+            writer.reset();
+            EXPECT_FALSE (failed.load());
+        }
+
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (juces), rate, 1, bits,
+                                                                                  juce::StringPairArray (true), 0));
+            ASSERT_NE (writer, nullptr);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+        }
+
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (ours.loadFileAsData (a));
+        ASSERT_TRUE (juces.loadFileAsData (b));
+        ASSERT_EQ (a.getSize(), b.getSize());
+
+        for (size_t i = 0; i < a.getSize(); ++i)
+            ASSERT_EQ (a[i], b[i]) << "byte " << i << " (sample " << ((int) i - 44) / (bits / 8) << ")";
+    }
+
+    folder.deleteRecursively();
 }

@@ -164,7 +164,7 @@ TEST (LevelFollowers, ManyChannelsAtOnceEndExactlyWhereThePerSampleFollowerEnds)
     std::mt19937 random (20240611);
     const double rates[] = { 44100.0, 48000.0, 96000.0, 8000.0 };
 
-    for (const int numChannels : { 1, 2, 3, 7, 8, 9, 16, 31, 32, 128 })
+    for (const int numChannels : { 1, 2, 3, 7, 8, 9, 16, 20, 31, 32, 33, 128 })
     {
         for (const int numSamples : { 0, 1, 7, 8, 9, 64, 65, 512, 1001 })
         {
