@@ -91,12 +91,14 @@ class Meter:
     def read(self):
         busy, total = machine_busy()
         wall = time.monotonic() - self.wall
-        threads = {name: [round(cpu - self.threads.get(name, [0.0, 0])[0], 3), switches - self.threads.get(name, [0.0, 0])[1]]
-                   for name, (cpu, switches) in thread_figures(self.pid).items()}
+        threads = {}
+        for name, (cpu, switches) in thread_figures(self.pid).items():
+            cpu_before, switches_before = self.threads.get(name, (0.0, 0))
+            if cpu > cpu_before or switches > switches_before:
+                threads[name] = {"cpu_s": round(cpu - cpu_before, 3), "switches": switches - switches_before}
         return {"cpu_s": cpu_seconds(self.pid) - self.cpu, "wall_s": wall,
                 "machine_load_cores": os.cpu_count() * (busy - self.machine[0]) / max(1, total - self.machine[1]),
-                "threads": {name: {"cpu_s": cpu, "switches": switches}
-                            for name, (cpu, switches) in threads.items() if cpu > 0 or switches > 0}}
+                "threads": threads}
 
 
 # ==============================================================================

@@ -2,6 +2,8 @@
 #include "core/SampleConversion.h"
 #include "core/WavRepair.h"
 
+#include <vector>
+
 RecordingStream::RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag)
     : stream (file, bufferSize), failed (failureFlag)
 {
@@ -91,9 +93,6 @@ ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::
       samplesPerFlush (flushInterval),
       samplesToFlush (flushInterval)
 {
-    if (! writer->isFloatingPoint() && writer->getNumChannels() == 1)
-        integers.allocate (integerChunk, false);
-
     // Every page of the queue is touched here, at Record, rather than by the audio thread
     // during the take's first seconds (a page fault each 4 KiB, tens of thousands at 64 channels).
     buffer.clear();
@@ -176,19 +175,24 @@ int ChannelWriter::writePending()
 
 void ChannelWriter::writeOut (int start, int numSamples)
 {
-    if (integers == nullptr)
+    if (writer->isFloatingPoint() || writer->getNumChannels() != 1)
     {
         writer->writeFromAudioSampleBuffer (buffer, start, numSamples);
         return;
     }
 
     // The writer's own conversion from float takes one sample at a time in double
-    // precision; this one gives the same integers several at a time.
-    for (int done = 0; done < numSamples; done += integerChunk)
+    // precision; this one gives the same integers several at a time. The writers of a
+    // thread take turns, so one scratch block per thread serves them all.
+    constexpr int chunk = 4096;
+    thread_local std::vector<int> integers;
+    integers.resize (chunk);
+
+    for (int done = 0; done < numSamples; done += chunk)
     {
-        const auto count = juce::jmin (integerChunk, numSamples - done);
-        core::floatsToInt32 (integers, buffer.getReadPointer (0, start + done), count);
-        const int* channels[] = { integers, nullptr };
+        const auto count = juce::jmin (chunk, numSamples - done);
+        core::floatsToInt32 (integers.data(), buffer.getReadPointer (0, start + done), count);
+        const int* channels[] = { integers.data(), nullptr };
         writer->write (channels, count);
     }
 }

@@ -80,15 +80,12 @@ private:
     int writePending();   // the number of samples written
     void writeOut (int start, int numSamples);
 
-    static constexpr int integerChunk = 4096;
-
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
     juce::TimeSliceThread& thread;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     const int samplesPerFlush;
     int samplesToFlush;
-    juce::HeapBlock<int> integers;   // a mono integer file's samples on their way out
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelWriter)
 };
