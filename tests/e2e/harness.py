@@ -15,6 +15,7 @@ from VR_VCARD_PLUGIN and VR_CHECKER.
 import atexit
 import ctypes
 import fcntl
+import glob
 import json
 import itertools
 import os
@@ -174,6 +175,23 @@ def lock_holder(path=LOCK_FILE):
         return None if l_type == fcntl.F_UNLCK else pid
     finally:
         os.close(fd)
+
+
+def process_threads(pid):
+    """One line per thread of pid: name, state and the kernel function it waits in."""
+    lines = []
+    for task in sorted(glob.glob("/proc/%d/task/*" % pid)):
+        try:
+            with open(task + "/stat") as f:
+                stat = f.read()
+            with open(task + "/wchan") as f:
+                wchan = f.read().strip()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state = stat[stat.rindex(")") + 2:].split()[0]
+        lines.append("  %s %-20s %s %s" % (os.path.basename(task), name, state, wchan))
+    return "\n".join(lines) or "  (none: the process has gone)"
 
 
 def _tail(path, lines=30):
@@ -370,6 +388,12 @@ class XServer:
             except BaseException:
                 self.stop()
                 raise
+
+    def describe(self):
+        """The window manager's state and the window it holds active, for a failure's message."""
+        wm = "running" if self._wm is not None and self._wm.poll() is None else "gone"
+        active = self.tool(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False).strip()
+        return "window manager %s; %s\n%s" % (wm, active or "no active window", self._logs())
 
     def _logs(self):
         return "\n".join("%s:\n%s" % (name, _tail(os.path.join(self.folder, name)))
@@ -1024,7 +1048,29 @@ class App:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise WaitTimeout("the application did not exit within %.1f s" % timeout) from None
+            raise WaitTimeout("the application did not exit within %.1f s\n%s"
+                              % (timeout, self.describe())) from None
+
+    def describe(self):
+        """What the process and the desktop are doing: for the message of a test that waited
+        in vain, so a failure seen once on another machine can be understood."""
+        parts = ["its threads:\n" + process_threads(self.pid)]
+        if shutil.which("gdb"):
+            try:
+                done = subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-nx",
+                                       "-ex", "thread apply all bt 30"], stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                stacks = [line[:160] for line in done.stdout.decode(errors="replace").splitlines()
+                          if line.startswith(("Thread ", "#"))]
+                parts.append("their stacks:\n" + "\n".join(stacks))
+            except subprocess.TimeoutExpired:
+                parts.append("gdb did not answer")
+        if self._window is not None:
+            parts.append("%r: exists %s, viewable %s" % (self._window, self._window.exists(),
+                                                        self._window.viewable()))
+        parts.append(self.server.describe())
+        parts.append("its output:\n" + self.output())
+        return "\n".join(parts)
 
     def stop(self):
         if self.proc is not None:
