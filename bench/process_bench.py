@@ -1,7 +1,8 @@
 """Whole-process benchmarks: the recorder against arecord --separate-channels on the same
 virtual card, in one run. Prints JSON; bench/run.sh turns it into the table.
 
-  idle     the window with a 32-channel card, meters running, no recording
+  idle     the window with a 32-channel card, meters running, no recording (before and
+           after the recording); beside it an empty JUCE window of the same size (the floor)
   record   32 channels, 48 kHz, 24 bit, window visible; CPU per recorded second less idle
   stop     Stop click to overlay hidden after that recording
   scale    the largest channel count at 48 and 96 kHz, 24 bit, with no frame lost
@@ -183,6 +184,13 @@ class Bench:
             out["peak_bytes"] = peak_memory_bytes(app.pid)
             boxes += [w.title() for w in app.other_windows()]
             out["boxes"] = sorted(set(boxes))
+            if idle_seconds:
+                # Idle once more after the take: one idle reading carries the machine's
+                # noise straight into "recording less idle".
+                time.sleep(2.0)
+                meter = Meter(app.pid)
+                time.sleep(idle_seconds)
+                out["idle_after"] = meter.read()
         finally:
             app.stop()
 
@@ -203,6 +211,22 @@ class Bench:
         subprocess.run(["perf", "record", "-q", "-F", "499", "-g", "-p", str(pid), "-o",
                         os.path.join(self.args.perf, name + ".data"), "--", "sleep", str(seconds)],
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # --- the framework's floor ----------------------------------------------------
+
+    def floor_run(self, seconds):
+        """Idle CPU of an empty JUCE window of the recorder's size on the same X server."""
+        home = Home()
+        app = App(self.x, home, binary=self.args.floor_binary).start(expect_lock_free=False)
+        try:
+            app.wait_for_window("Window Floor", timeout=60).wait_for_size()
+            time.sleep(2.0)
+            meter = Meter(app.pid)
+            time.sleep(seconds)
+            return {"idle": meter.read()}
+        finally:
+            app.stop()
+            home.remove()
 
     # --- arecord --separate-channels --------------------------------------------
 
@@ -269,6 +293,7 @@ def main():
     parser.add_argument("--scale-seconds", type=float, default=60)
     parser.add_argument("--skip-scale", action="store_true")
     parser.add_argument("--perf", metavar="DIR", help="also sample the recorder with perf into DIR")
+    parser.add_argument("--floor-binary", help="an empty JUCE window (vr_window_floor): its idle CPU too")
     args = parser.parse_args()
 
     results = {"loadavg_start": open("/proc/loadavg").read().split()[:3], "cores": os.cpu_count()}
@@ -276,6 +301,9 @@ def main():
     try:
         log("idle and recording: 32 channels at 48 kHz")
         results["vorlan_32"] = bench.app_run(32, 48000, args.record_seconds, args.idle_seconds)
+        if args.floor_binary:
+            log("idle of an empty JUCE window")
+            results["window_floor"] = bench.floor_run(args.idle_seconds)
         log("arecord: 32 channels at 48 kHz")
         results["arecord_32"] = bench.arecord_run(32, 48000, args.record_seconds)
         if not args.skip_scale:

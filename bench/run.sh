@@ -16,7 +16,7 @@ results="$build/bench-results"
 
 # RelWithDebInfo is the project's release build (-O2, NDEBUG); the debug info serves the profile.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vr_callback_bench VorlanRecorder asound_module_pcm_vcard vcard_check >/dev/null
+cmake --build "$build" -j2 --target vr_callback_bench vr_window_floor VorlanRecorder asound_module_pcm_vcard vcard_check >/dev/null
 mkdir -p "$results"
 
 if [ "$quick" = 1 ]; then
@@ -35,6 +35,7 @@ VR_VCARD_PLUGIN="$build/tests/vcard/libasound_module_pcm_vcard.so" \
 VR_CHECKER="$build/tests/vcard/vcard_check" \
 unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec python3 "$0" "$@"' \
     "$here/process_bench.py" --binary "$build/VorlanRecorder" \
+    --floor-binary "$build/bench/vr_window_floor" \
     --record-seconds "$record" --idle-seconds "$idle" --scale-seconds "$scale" > "$results/process.json"
 
 python3 "$here/table.py" "$results/micro.json" "$results/process.json" | tee "$results/table.md"

@@ -62,10 +62,16 @@ def process_table(path):
     lines = []
     v, a = r.get("vorlan_32"), r.get("arecord_32")
     if v and a:
-        idle = v["idle"]["cpu_s"] / v["idle"]["wall_s"]
+        idles = [v[k]["cpu_s"] / v[k]["wall_s"] for k in ("idle", "idle_after") if k in v]
+        idle = sum(idles) / len(idles)
         rec = per_second(v)
         arec = per_second(a)
         net = rec - idle
+        floor = []
+        if "window_floor" in r:
+            f = r["window_floor"]["idle"]
+            floor = ["| idle of an empty JUCE window of the same size, same X server, %d s (the framework's "
+                     "floor under target 3) | %.2f %% | |" % (f["wall_s"], 100 * f["cpu_s"] / f["wall_s"])]
         lines += ["| 32 channels, 48 kHz, 24 bit, %d s | Vorlan Recorder | arecord --separate-channels | ratio |"
                   % v["seconds"], "|---|---|---|---|",
                   "| CPU s per recorded s, while recording | %.4f | %.4f | %.2f |" % (rec, arec, rec / arec),
@@ -79,9 +85,12 @@ def process_table(path):
                   "",
                   "| figure | value | target |", "|---|---|---|",
                   "| idle: CPU share of one core, 32-channel card, meters running, %d s (target 3) | %.2f %% "
-                  "(Xvfb drawing it: %.2f %%; machine load %.2f cores) | <= 2 %% |"
-                  % (v["idle"]["wall_s"], 100 * idle, 100 * v["idle"]["xvfb_cpu_s"] / v["idle"]["wall_s"],
-                     v["idle"]["machine_load_cores"]),
+                  "(%s; Xvfb drawing it: %.2f %%; machine load %.2f cores) | <= 2 %% |"
+                  % (v["idle"]["wall_s"], 100 * idle,
+                     "before and after the recording: %s" % " and ".join("%.2f %%" % (100 * i) for i in idles)
+                     if len(idles) > 1 else "before the recording",
+                     100 * v["idle"]["xvfb_cpu_s"] / v["idle"]["wall_s"], v["idle"]["machine_load_cores"]),
+                  *floor,
                   "| stop: Stop click to overlay hidden after %d s of 32 channels | %.2f s | |"
                   % (v["seconds"], v["stop_s"]),
                   "| Disk write error / other boxes while recording | %s | none |" % (", ".join(v["boxes"]) or "none")]
