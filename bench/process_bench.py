@@ -102,6 +102,15 @@ class Meter:
                 "threads": threads}
 
 
+def idle_reading(pid, seconds):
+    """The process's figures over seconds of doing nothing, once 2 s have let the work of
+    what came before (a start, a stop) end."""
+    time.sleep(2.0)
+    meter = Meter(pid)
+    time.sleep(seconds)
+    return meter.read()
+
+
 # ==============================================================================
 # Checking what was recorded
 
@@ -187,10 +196,7 @@ class Bench:
             if idle_seconds:
                 # Idle once more after the take: one idle reading carries the machine's
                 # noise straight into "recording less idle".
-                time.sleep(2.0)
-                meter = Meter(app.pid)
-                time.sleep(idle_seconds)
-                out["idle_after"] = meter.read()
+                out["idle_after"] = idle_reading(app.pid, idle_seconds)
         finally:
             app.stop()
 
@@ -220,10 +226,7 @@ class Bench:
         app = App(self.x, home, binary=self.args.floor_binary).start(expect_lock_free=False)
         try:
             app.wait_for_window("Window Floor", timeout=60).wait_for_size()
-            time.sleep(2.0)
-            meter = Meter(app.pid)
-            time.sleep(seconds)
-            return {"idle": meter.read()}
+            return {"idle": idle_reading(app.pid, seconds)}
         finally:
             app.stop()
             home.remove()

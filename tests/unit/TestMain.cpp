@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,8 +14,18 @@ void isolateHome()
 {
     juce::File homes (VR_TEST_HOMES);
     homes.createDirectory();
-    auto home = homes.getNonexistentChildFile ("home", {}, false);
-    home.createDirectory();
+
+    // Made and named in one step: ctest starts test processes side by side, and two that
+    // both picked the first free name would share a HOME (and each other's ~/.asoundrc).
+    auto pattern = homes.getChildFile ("home-XXXXXX").getFullPathName().toStdString();
+
+    if (::mkdtemp (pattern.data()) == nullptr)
+    {
+        std::perror (("no HOME of its own under " + homes.getFullPathName().toStdString()).c_str());
+        std::exit (1);
+    }
+
+    const juce::File home (pattern);
 
     const auto set = [] (const char* name, const juce::File& dir)
     {
