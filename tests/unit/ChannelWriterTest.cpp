@@ -1,6 +1,7 @@
 // The queue between the audio thread and a channel's file: what it takes, what it refuses,
 // and that the file holds every accepted sample in order, read back through a WAV reader.
 #include "RecordingStream.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ struct Source
 
 TEST (ChannelWriter, AFullQueueRefusesWholeBlocksAndTheFileHoldsEveryTakenSample)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("channel-writer.wav");
+    const auto file = testScratchFolder().getChildFile ("channel-writer.wav");
     file.deleteFile();
     std::atomic<bool> failed { false };
     juce::TimeSliceThread thread ("Channel writer test");   // not started: nothing leaves the queue yet
@@ -114,7 +115,7 @@ TEST (ChannelWriter, FilesAreByteForByteWhatJuceWavWriterWritesAtEveryResolution
     while (samples.size() < 20011)
         samples.push_back (anything (random));
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("channel-writer-bits");
+    const auto folder = testScratchFolder().getChildFile ("channel-writer-bits");
     folder.deleteRecursively();
     ASSERT_TRUE (folder.createDirectory());
     const juce::AudioBuffer<float> buffer (std::array<float*, 1> { samples.data() }.data(), 1, (int) samples.size());

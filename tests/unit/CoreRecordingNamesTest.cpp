@@ -1,4 +1,5 @@
 #include "core/RecordingNames.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ class RecordingFolder : public testing::Test
 protected:
     void SetUp() override
     {
-        destination = juce::File::getSpecialLocation (juce::File::tempDirectory)
+        destination = testScratchFolder()
                           .getNonexistentChildFile ("vr-names", "", false)
                           .getChildFile ("rec");
         ASSERT_TRUE (destination.createDirectory().wasOk());

@@ -1,4 +1,5 @@
 #include "core/SettingsFormat.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ class SettingsFolder : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vr-settings", "", false);
+        folder = testScratchFolder().getNonexistentChildFile ("vr-settings", "", false);
         ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 
@@ -159,7 +160,7 @@ TEST (SettingsValues, OutOfRangeNumbersSaturate)
 // (found by the settings fuzzer): they must neither hang the start nor hide the pairs.
 TEST (CoreSettingsFormat, ProcessingInstructionsNeitherHangNorHidePairs)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("pi-settings.xml");
+    const auto file = testScratchFolder().getChildFile ("pi-settings.xml");
 
     const std::pair<const char*, core::SettingPairs> cases[] = {
         { "<s n=''><??>a", {} },
@@ -186,7 +187,7 @@ TEST (CoreSettingsFormat, ProcessingInstructionsNeitherHangNorHidePairs)
 // cases ends exactly where AddressSanitizer sees a read past the buffer.
 TEST (CoreSettingsFormat, AFileEndingInACharacterReferenceIsNotReadPastItsEnd)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("entity-settings.xml");
+    const auto file = testScratchFolder().getChildFile ("entity-settings.xml");
 
     for (const auto* tail : { "&#x", "&#xD", "&#X1F3B9", "&#x12345678", "&#x123456789", "&#", "&#1" })
     {

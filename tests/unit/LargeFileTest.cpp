@@ -4,6 +4,7 @@
 // frame by tests/wav_check.py, a WAV parser of our own.
 #include "RecordingStream.h"
 #include "core/WavRepair.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ juce::File largeFileFolder()
     if (const auto* dir = std::getenv ("VR_LARGE_FILE_DIR"))
         return juce::File (dir);
 
-    return juce::File::getSpecialLocation (juce::File::tempDirectory);
+    return testScratchFolder();
 }
 
 /** Deletes a file however the test ends: these are too big to leave behind. */

@@ -1,5 +1,8 @@
 // Every test process gets a HOME and XDG folders of its own, made before JUCE or ALSA
-// look at them, so no test reads or writes the real user's files.
+// look at them, so no test reads or writes the real user's files, and a scratch folder of
+// its own, so that tests started side by side never share a file.
+#include "TestFolders.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -10,22 +13,27 @@
 
 namespace
 {
-void isolateHome()
-{
-    juce::File homes (VR_TEST_HOMES);
-    homes.createDirectory();
+juce::File scratch;
 
-    // Made and named in one step: ctest starts test processes side by side, and two that
-    // both picked the first free name would share a HOME (and each other's ~/.asoundrc).
-    auto pattern = homes.getChildFile ("home-XXXXXX").getFullPathName().toStdString();
+/** A new folder inside `parent`, made and named in one step: ctest starts test processes
+    side by side, and two that both picked the first free name would share it. */
+juce::File makeOwnFolder (const juce::File& parent, const char* what)
+{
+    parent.createDirectory();
+    auto pattern = parent.getChildFile (juce::String (what) + "-XXXXXX").getFullPathName().toStdString();
 
     if (::mkdtemp (pattern.data()) == nullptr)
     {
-        std::perror (("no HOME of its own under " + homes.getFullPathName().toStdString()).c_str());
+        std::perror (("no " + std::string (what) + " folder of its own under " + parent.getFullPathName().toStdString()).c_str());
         std::exit (1);
     }
 
-    const juce::File home (pattern);
+    return juce::File (pattern);
+}
+
+void isolateHome()
+{
+    const auto home = makeOwnFolder (juce::File (VR_TEST_HOMES), "home");
 
     const auto set = [] (const char* name, const juce::File& dir)
     {
@@ -41,15 +49,27 @@ void isolateHome()
 }
 } // namespace
 
+juce::File testScratchFolder()
+{
+    return scratch;
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
     if (! ::testing::GTEST_FLAG (list_tests))
+    {
         isolateHome();
+        scratch = makeOwnFolder (juce::File::getSpecialLocation (juce::File::tempDirectory), "vr-unit");
+    }
 
     juce::ScopedJuceInitialiser_GUI juce;
     const auto result = RUN_ALL_TESTS();
+
+    if (scratch != juce::File())
+        scratch.deleteRecursively();
+
     juce::DeletedAtShutdown::deleteAll();
     return result;
 }

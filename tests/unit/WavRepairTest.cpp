@@ -1,6 +1,7 @@
 // Repairing the header of a recording whose writer hit a full disk.
 #include "core/WavRepair.h"
 #include "vcard_check.h"
+#include "TestFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,7 +12,7 @@ namespace
 /** A mono WAV of `frames` frames written by JUCE's writer. */
 juce::File writeWav (const juce::String& name, int bits, int frames)
 {
-    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    auto file = testScratchFolder().getChildFile (name);
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
@@ -71,7 +72,7 @@ TEST (WavRepair, HeaderFollowsTheDataThatReachedTheDisk)
 
 TEST (WavRepair, RefusesWhatIsNotAWavFile)
 {
-    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("not-a.wav");
+    auto file = testScratchFolder().getChildFile ("not-a.wav");
     file.replaceWithText ("RIFF but not really a wave file at all");
     EXPECT_FALSE (core::repairWavHeader (file));
     EXPECT_EQ (file.loadFileAsString(), "RIFF but not really a wave file at all");
