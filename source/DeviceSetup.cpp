@@ -67,7 +67,7 @@ void MainComponent::SetAsioDevice (bool fromSettings, bool rateOnly)
         channelViewport.setScrollBarPosition (true, true);
         channelViewport.setScrollBarThickness (10);
 
-        // Blocks of about 20 ms at the rate the device runs at. JUCE opens the device again
+        // Blocks of about 40 ms at the rate the device runs at. JUCE opens the device again
         // with all its inputs only when this set-up differs from the one running, so the
         // default (0) asks for the size when it is the one running already.
         const auto blockSize = core::captureBlockSize (device->getCurrentSampleRate());

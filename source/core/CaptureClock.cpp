@@ -13,10 +13,10 @@ namespace
 
 int captureBlockSize (double sampleRate) noexcept
 {
-    const auto wanted = 0.02 * (sampleRate > 0.0 ? sampleRate : 48000.0);
+    const auto wanted = 0.04 * (sampleRate > 0.0 ? sampleRate : 48000.0);
     int size = 256;
 
-    while (size < wanted && size < 8192)
+    while (size < wanted && size < 4096)
         size *= 2;
 
     return size;

@@ -5,9 +5,11 @@ namespace core
 
 //==============================================================================
 /** The block size the recorder asks the device for at a rate (0: not known yet): the power
-    of two nearest above 20 ms. JUCE asks the driver for a ring of four blocks, so a busy
-    machine may keep the audio thread waiting some 85 ms before audio is lost; the default
-    of 512 frames gave 43 ms at 48 kHz and 21 ms at 96 kHz.
+    of two nearest above 40 ms, at most 4096 frames. JUCE asks the driver for a ring of four
+    blocks, so the audio thread may be kept waiting some 170 ms before audio is lost: more
+    than the 100 ms a virtual machine whose host caps its CPU time is frozen for, which
+    even a real-time thread cannot escape. JUCE's default of 512 frames gave 43 ms at
+    48 kHz. JUCE's ALSA device offers no size above 6144 and runs any other at 512.
 */
 int captureBlockSize (double sampleRate) noexcept;
 

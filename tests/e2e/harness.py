@@ -1372,9 +1372,10 @@ class CheckResult:
             if not f.get("readable"):
                 lines.append("%s: unreadable: %s" % (f["path"], f.get("error")))
                 continue
-            tracks = ", ".join("channel %s: %d samples from frame %d, prefix %d, %d breaks, %d "
+            tracks = ", ".join("channel %s: %d samples from frame %d, prefix %d, %d breaks%s, %d "
                                "undecodable" % (t["channel"], t["samples"], t["first_frame"],
                                                 t["valid_prefix"], t["breaks_total"],
+                                                _breaks_text(t.get("breaks", [])),
                                                 t["undecodable_total"]) for t in f["tracks"])
             lines.append("%s: %d bit, %d Hz, %d frames, header %d / file %d data bytes; %s"
                          % (os.path.basename(f["path"]), f["bits"], f["rate"], f["frames"],
@@ -1382,6 +1383,15 @@ class CheckResult:
         lines.append("same start %s, same length %s" % (self.report.get("same_start"),
                                                         self.report.get("same_length")))
         return "\n".join(lines)
+
+
+def _breaks_text(breaks, shown=3):
+    """Where the first breaks are and how many frames each skips (negative: goes back)."""
+    if not breaks:
+        return ""
+    text = "; ".join("at sample %d, %+d frames" % (b["index"], b["found"] - b["expected"])
+                     for b in breaks[:shown])
+    return " (%s%s)" % (text, ", ..." if len(breaks) > shown else "")
 
 
 def check_recording(paths, allow_prefix=False):

@@ -25,8 +25,9 @@ CARDS = [Card("vr_twelve", "Vorlan Twelve", channels=12),
          FAILING]
 TWELVE_ID, WIDE_ID, FAILING_ID = 1, 2, 3  # places in the device list, as the settings file stores them
 
-BLOCK_FRAMES = 1024            # the block the recorder asks for at 48 kHz: about 20 ms
+BLOCK_FRAMES = 2048            # the block the recorder asks for at 48 kHz: about 40 ms
 RING_FRAMES = 4 * BLOCK_FRAMES  # the ring buffer JUCE asks the driver for
+STALL_SECONDS = 0.1            # the longest freeze of a CPU-capped virtual machine seen here
 AUDIO_THREAD = "Audio capture"
 
 
@@ -174,8 +175,9 @@ class Reliability(E2ETestCase):
         box.wait_gone()
         self.assert_no_box_for(rec.app, 1.5, "message boxes after the dropout box")
 
-        # Valid files, each with the one gap of about a second that was reported (a loaded
-        # machine may add short ones of its own, which the box counts too).
+        # Valid files, each with the one gap that was reported: the second the process was
+        # held less the ring the driver still held for it (a loaded machine may add short
+        # gaps of its own, which the box counts too).
         result = check_recording(self.take_paths(take))
         self.assertEqual(len(result.files), 12, result.summary())
         for f in result.files:
@@ -185,8 +187,36 @@ class Reliability(E2ETestCase):
             gaps = [(b["found"] - b["expected"]) / RATE for b in track["breaks"]]
             held = [g for g in gaps if g > 0.5]
             self.assertEqual(len(held), 1, "%s: gaps of %s s" % (f["path"], gaps))
-            self.assertAlmostEqual(held[0], 1.0, delta=0.25, msg=f["path"])
+            self.assertAlmostEqual(held[0], 1.0 - RING_FRAMES / RATE, delta=0.15, msg=f["path"])
         report_figure("held process", "12 files, each with gaps of %s s" % ", ".join("%.3f" % g for g in gaps))
+
+    def test_a_process_held_for_a_tenth_of_a_second_now_and_then_loses_nothing(self):
+        # A virtual machine whose host caps its CPU time is frozen whole for up to 100 ms
+        # when it uses its share, real-time threads and all (seen in CI). The driver's ring
+        # must hold such a freeze plus the block that was already waiting.
+        rec, take = self.start_on(WIDE_ID)
+        self.select_all(rec)
+        rec.click_record()
+        rec.wait_until_recording()
+        time.sleep(1.0)
+        held = []
+        for _ in range(5):
+            stopped = time.monotonic()
+            rec.app.send_signal(signal.SIGSTOP)
+            try:
+                time.sleep(STALL_SECONDS)
+            finally:
+                rec.app.send_signal(signal.SIGCONT)
+                held.append(time.monotonic() - stopped)
+            time.sleep(0.7)
+        rec.watch_overlay(rec.click_stop)
+
+        report_figure("held process", "5 holds of %s s" % ", ".join("%.3f" % h for h in held))
+        result = check_recording(self.take_paths(take))
+        self.assertEqual(len(result.files), 32, result.summary())
+        self.assertEqual(result.status, 0, result.summary())
+        self.assertTrue(result.report["same_length"], result.summary())
+        self.assert_no_box_for(rec.app, 1.5, "message boxes after a take that lost nothing")
 
     def test_a_fully_loaded_machine_records_32_channels_without_loss(self):
         rec, take = self.start_on(WIDE_ID)

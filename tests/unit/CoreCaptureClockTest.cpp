@@ -110,11 +110,11 @@ TEST (CaptureClock, MeasuresNothingWithoutARateOrRingAndStartsOverOnReset)
     EXPECT_FALSE (clock.blockArrived (5000.0, 1024));
 }
 
-TEST (CaptureClock, AsksForAboutTwentyMillisecondsAsAPowerOfTwo)
+TEST (CaptureClock, AsksForAboutFortyMillisecondsAsAPowerOfTwoThatJuceOffers)
 {
     const std::pair<double, int> cases[] = {
-        { 0.0, 1024 }, { 8000.0, 256 }, { 22050.0, 512 }, { 44100.0, 1024 }, { 48000.0, 1024 },
-        { 88200.0, 2048 }, { 96000.0, 2048 }, { 192000.0, 4096 }, { 384000.0, 8192 }, { 768000.0, 8192 },
+        { 0.0, 2048 }, { 8000.0, 512 }, { 22050.0, 1024 }, { 44100.0, 2048 }, { 48000.0, 2048 },
+        { 88200.0, 4096 }, { 96000.0, 4096 }, { 192000.0, 4096 }, { 384000.0, 4096 },
     };
 
     for (const auto& [rate, size] : cases)

@@ -137,8 +137,8 @@ TEST_F (DeviceSetup, RateChangeReopensTheDeviceAndKeepsTheRateList)
 
     ASSERT_NE (device(), nullptr);
     EXPECT_EQ (device()->getCurrentSampleRate(), newRate);
-    // Blocks of about 20 ms at either rate: the driver's ring of four holds some 85 ms.
-    EXPECT_EQ (device()->getCurrentBufferSizeSamples(), newRate == 96000 ? 2048 : 1024);
+    // Blocks of about 40 ms at either rate: the driver's ring of four holds some 170 ms.
+    EXPECT_EQ (device()->getCurrentBufferSizeSamples(), newRate == 96000 ? 4096 : 2048);
     EXPECT_EQ (device()->getInputLatencyInSamples(), 3 * device()->getCurrentBufferSizeSamples());
     EXPECT_EQ (rateIds (mc->SRcombo), rates);
     EXPECT_EQ (mc->SRcombo.getSelectedId(), newRate);
