@@ -31,6 +31,17 @@ STALL_SECONDS = 0.1            # the longest freeze of a CPU-capped virtual mach
 AUDIO_THREAD = "Audio capture"
 
 
+def hold(app, seconds):
+    """Stops the whole process for seconds, as a frozen machine would; returns how long."""
+    stopped = time.monotonic()
+    app.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(seconds)
+    finally:
+        app.send_signal(signal.SIGCONT)
+    return time.monotonic() - stopped
+
+
 def report_figure(name, value):
     print("  %s: %s" % (name, value), flush=True)
 
@@ -158,11 +169,7 @@ class Reliability(E2ETestCase):
         rec.click_record()
         rec.wait_until_recording()
         time.sleep(1.5)
-        rec.app.send_signal(signal.SIGSTOP)
-        try:
-            time.sleep(1.0)
-        finally:
-            rec.app.send_signal(signal.SIGCONT)
+        hold(rec.app, 1.0)
         time.sleep(1.5)
         self.assertEqual(rec.app.other_windows(), [], "boxes while the recording runs")
         self.assertIs(Recorder.button_enabled(rec.grab(), Recorder.STOP_BUTTON), True,
@@ -201,13 +208,7 @@ class Reliability(E2ETestCase):
         time.sleep(1.0)
         held = []
         for _ in range(5):
-            stopped = time.monotonic()
-            rec.app.send_signal(signal.SIGSTOP)
-            try:
-                time.sleep(STALL_SECONDS)
-            finally:
-                rec.app.send_signal(signal.SIGCONT)
-                held.append(time.monotonic() - stopped)
+            held.append(hold(rec.app, STALL_SECONDS))
             time.sleep(0.7)
         rec.watch_overlay(rec.click_stop)
 

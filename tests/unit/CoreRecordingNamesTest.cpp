@@ -6,15 +6,13 @@
 namespace
 {
 
-/** A fresh destination folder under the temporary folder, removed afterwards. */
+/** A destination folder in the test process's own scratch folder, removed afterwards. */
 class RecordingFolder : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        destination = testScratchFolder()
-                          .getNonexistentChildFile ("vr-names", "", false)
-                          .getChildFile ("rec");
+        destination = testScratchFolder().getChildFile ("names").getChildFile ("rec");
         ASSERT_TRUE (destination.createDirectory().wasOk());
     }
 

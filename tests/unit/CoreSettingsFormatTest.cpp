@@ -6,13 +6,13 @@
 namespace
 {
 
-/** A fresh folder under the temporary folder, removed afterwards. */
+/** A folder in the test process's own scratch folder, removed afterwards. */
 class SettingsFolder : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        folder = testScratchFolder().getNonexistentChildFile ("vr-settings", "", false);
+        folder = testScratchFolder().getChildFile ("settings");
         ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 
