@@ -1,10 +1,13 @@
 #include "BinaryData.h"
 #include "Alerts.h"
+#include "InstanceLock.h"
 #include "MainComponent.h"
 #include "QuitSignals.h"
 #include "WindowHints.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
 
 //==============================================================================
 class VorlanRecorderApplication final : public juce::JUCEApplication
@@ -14,7 +17,9 @@ public:
 
     const juce::String getApplicationName() override       { return "Vorlan Recorder"; }
     const juce::String getApplicationVersion() override    { return "1.1"; }
-    bool moreThanOneInstanceAllowed() override             { return false; }
+    // The framework's own check is one lock for the whole machine that anyone can hold and
+    // that counts as taken when it cannot be opened; InstanceLock keeps one per user instead.
+    bool moreThanOneInstanceAllowed() override             { return true; }
 
     void initialise (const juce::String&) override
     {
@@ -22,15 +27,50 @@ public:
                                                                  (size_t) BinaryData::verdana_ttfSize);
         lookAndFeel.setDefaultSansSerifTypeface (typeface);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        forwardQuitSignals ([this] { systemRequestedQuit(); });
+
+        if (! takeInstanceLock())
+            return;
 
         mainWindow.reset (new MainWindow (getApplicationName()));
-
-        forwardQuitSignals ([this] { systemRequestedQuit(); });
+        instanceLock->onFrontRequest ([this] { if (mainWindow != nullptr) mainWindow->bringToFront(); });
     }
 
     void shutdown() override                               { mainWindow = nullptr; }
     void anotherInstanceStarted (const juce::String&) override {}
     void systemRequestedQuit() override                    { quit(); }
+
+    /** One instance per user: a second start brings the running window forward and ends
+        quietly; a lock that cannot be taken ends the start with a message rather than
+        risk two instances writing the same takes. */
+    bool takeInstanceLock()
+    {
+        instanceLock = std::make_unique<InstanceLock> (InstanceLock::placeForThisUser());
+
+        switch (instanceLock->getState())
+        {
+            case InstanceLock::State::acquired:
+                return true;
+
+            case InstanceLock::State::held:
+                instanceLock->askHolderToComeToFront();
+                quit();
+                return false;
+
+            case InstanceLock::State::failed:
+                break;
+        }
+
+        const juce::String title ("Vorlan Recorder cannot start");
+        const auto message = "The lock that keeps it to one instance per user cannot be taken:\n\n"
+                             + instanceLock->getError();
+        std::cerr << title << ": " << message.replace ("\n\n", " ") << std::endl;
+
+        setApplicationReturnValue (1);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr,
+                                                juce::ModalCallbackFunction::create ([] (int) { quit(); }));
+        return false;
+    }
 
     //==============================================================================
     class MainWindow final : public juce::DocumentWindow,
@@ -58,6 +98,18 @@ public:
             // resizes the window, at times of its own choosing, so they are kept in place.
             timerCallback();
             startTimer (250);
+        }
+
+        /** Another start asked for this window: shown, raised and made the active one. */
+        void bringToFront()
+        {
+            if (isMinimised())
+                setMinimised (false);
+
+            toFront (true);
+
+            if (auto* modal = juce::Component::getCurrentlyModalComponent())
+                modal->toFront (true);
         }
 
         ~MainWindow() override
@@ -91,6 +143,7 @@ public:
     };
 
 private:
+    std::unique_ptr<InstanceLock> instanceLock;   // first in, last out: held until the window has gone
     juce::LookAndFeel_V4 lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -33,8 +33,9 @@ import zlib
 APP_TITLE = "Vorlan Recorder 1.1 (Quillon Audioware)"
 APP_NAME = "Vorlan Recorder"
 
-# The framework's single-instance lock: one per machine, whatever the HOME.
-LOCK_FILE = ("/var/tmp" if os.path.isdir("/var/tmp") else "/tmp") + "/juceAppLock_" + APP_NAME
+# The application's single-instance lock: one per user, in the user's XDG_RUNTIME_DIR (each
+# Home has its own), holding the holder's pid as text.
+LOCK_NAME = "vorlan-recorder.lock"
 
 # The framework's pop-up menus (a combo box's list) are top-level windows of this name,
 # with their items inside a border of this many pixels.
@@ -163,16 +164,22 @@ def wait_until_stable(read, settle=0.5, timeout=DEFAULT_TIMEOUT, what="a value")
     return value
 
 
-def lock_holder(path=LOCK_FILE):
-    """Pid of the process holding the single-instance lock, or None."""
+def lock_holder(path):
+    """Pid of the process holding the single-instance lock at path (-1 when it does not say),
+    or None when nobody holds it. Asks without taking the lock, so a start is never refused
+    because of the question."""
     try:
-        fd = os.open(path, os.O_RDWR)
-    except FileNotFoundError:
-        return None
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return None  # no lock file, or none can be there: nothing holds it
     try:
+        # The application takes an open-file-description lock; the query names no pid for it.
         query = struct.pack("@hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
-        l_type, _, _, _, pid = struct.unpack("@hhqqi4x", fcntl.fcntl(fd, fcntl.F_GETLK, query))
-        return None if l_type == fcntl.F_UNLCK else pid
+        l_type = struct.unpack("@hhqqi4x", fcntl.fcntl(fd, fcntl.F_OFD_GETLK, query))[0]
+        if l_type == fcntl.F_UNLCK:
+            return None
+        text = os.read(fd, 32).decode("ascii", "replace").strip()
+        return int(text) if text.isdigit() else -1
     finally:
         os.close(fd)
 
@@ -836,7 +843,9 @@ def _xml_attribute(text):
 
 
 class Home:
-    """A throw-away HOME with its own XDG folders."""
+    """A throw-away HOME with its own XDG folders, among them a runtime folder (mode 0700,
+    like a login session's): the single-instance lock lives there, so applications in two
+    Homes count as two users' and do not stop each other."""
 
     def __init__(self, asoundrc_text=None):
         self.path = make_temp_folder("vr-e2e-home-")
@@ -912,25 +921,26 @@ def menu_item_count(menu, item_height):
 class App:
     """One run of the application binary on an XServer, in a Home."""
 
-    def __init__(self, server, home, binary=None, extra_env=None, lock_file=LOCK_FILE):
+    def __init__(self, server, home, binary=None, extra_env=None):
         self.server, self.home = server, home
         self.binary = binary or binary_path()
         self.extra_env = dict(extra_env or {})
-        self.lock_file = lock_file
+        runtime = self.extra_env.get("XDG_RUNTIME_DIR", home.env["XDG_RUNTIME_DIR"])
+        self.lock_file = os.path.join(runtime, LOCK_NAME)
         self.proc = None
         self.log_path = None
         self._window = None
 
     def start(self, expect_lock_free=True, lock_timeout=DEFAULT_TIMEOUT):
-        """Starts the binary; by default first waits until no other instance holds the
-        machine-wide single-instance lock (a lingering one would make this start a no-op)."""
+        """Starts the binary; by default first waits until no other instance holds this
+        HOME's single-instance lock (a lingering one would make this start a no-op)."""
         if expect_lock_free:
             try:
                 wait_until(lambda: lock_holder(self.lock_file) is None, lock_timeout,
                            what="the single-instance lock %s to be free" % self.lock_file)
             except WaitTimeout as e:
-                raise RuntimeError("%s: process %s still holds it (another instance runs on this "
-                                   "machine)" % (e, lock_holder(self.lock_file))) from None
+                raise RuntimeError("%s: process %s still holds it (another instance runs in this "
+                                   "HOME)" % (e, lock_holder(self.lock_file))) from None
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
         for name in ("LD_LIBRARY_PATH",):
             if name in os.environ:

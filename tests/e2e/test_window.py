@@ -144,7 +144,7 @@ class MainWindow(E2ETestCase):
                 if absent is not None:
                     self.assertFalse(os.path.exists(home.file(absent)),
                                      home.file(absent) + " was made")
-                app.stop()  # one instance per machine: free it for the next case
+                app.stop()  # done with this HOME; the next case has its own
 
 
 if __name__ == "__main__":
