@@ -5,12 +5,45 @@
 #include "core/RecordingNames.h"
 #include "core/WavRepair.h"
 
+namespace
+{
+/** Opens one channel's file of a take. The new file is made under a temporary name and
+    takes the channel file's name only once its writer is ready, in one rename: an older
+    file of that name is never written into (a new stream would append to it) and is never
+    lost unless the new one stands in its place. On failure nothing is left behind and the
+    result names the system's reason.
+*/
+juce::Result openChannelFile (const juce::File& file, double sampleRate, int bits, juce::TimeSliceThread& thread,
+                              std::atomic<bool>& failureFlag, std::unique_ptr<ChannelWriter>& writer)
+{
+    juce::File temporary;
+
+    if (auto created = core::createTemporaryFor (file, temporary); created.failed())
+        return created;
+
+    writer = createChannelWriter (temporary, sampleRate, bits, thread, failureFlag);
+
+    auto placed = writer != nullptr ? core::replaceWithTemporary (temporary, file)
+                                    : juce::Result::fail ("No WAV writer could be made for it.");
+
+    if (placed.failed())
+    {
+        writer.reset();
+        temporary.deleteFile();
+    }
+
+    return placed;
+}
+} // namespace
+
 //==============================================================================
 void MainComponent::changeFolderClicked()
 {
+    // A text restored from the settings may be no full path; juce::File would read it
+    // against the working directory.
     const auto text = folderTB.getText();
-    const auto start = text.isNotEmpty() ? juce::File (text)
-                                         : juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+    const auto start = juce::File::isAbsolutePath (text) ? juce::File (text)
+                                                         : juce::File::getSpecialLocation (juce::File::currentApplicationFile);
 
     juce::FileChooser chooser ({}, start, {}, true, true, nullptr);
 
@@ -40,7 +73,8 @@ void MainComponent::recordClicked()
     if (device == nullptr)
         return;
 
-    const auto folderText = juce::File::createLegalPathName (folderTB.getText());
+    // The folder exactly as shown: every character of it is legal in a Linux name.
+    const auto folderText = folderTB.getText();
 
     if (folderText.isEmpty())
         return;
@@ -58,10 +92,18 @@ void MainComponent::recordClicked()
     }
 
     const auto subFolder = core::recordingSubFolder (folderText, name);
+    auto folderMade = core::checkRecordingFolder (folderText, name);
 
-    if (subFolder == juce::File() || subFolder.createDirectory().failed())
+    if (folderMade.wasOk())
+        folderMade = core::createFolderChain (subFolder);
+
+    if (folderMade.failed())
     {
-        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "Unable to write on disk.");
+        // A path past the system's limit would fill the screen: its two ends name it.
+        const auto shown = folderText.length() <= 200 ? folderText
+                                                      : folderText.substring (0, 100) + "..." + folderText.getLastCharacters (80);
+        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
+                             "Unable to write on disk.\n" + shown + "\n" + folderMade.getErrorMessage());
         doStop (false);
         return;
     }
@@ -72,6 +114,7 @@ void MainComponent::recordClicked()
     streamWriteFailed = false;
     recordingFiles.clearQuick();
     juce::StringArray notCreated;
+    bool keptAnOldFile = false;
     bool askedAlready = false;
 
     for (int j = 0; j < numInputChannels; ++j)
@@ -79,8 +122,9 @@ void MainComponent::recordClicked()
         if (selectedChannels.contains (j))
         {
             targetFile = subFolder.getChildFile (core::channelFileName (name, j));
+            const auto existed = targetFile.exists();
 
-            if (targetFile.exists() && ! askedAlready)
+            if (existed && ! askedAlready)
             {
                 if (! juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon,
                                                           "File(s) already exists.", "Overwrite?",
@@ -93,16 +137,19 @@ void MainComponent::recordClicked()
                 askedAlready = true;
             }
 
-            // A stream on an existing file would append to it.
-            targetFile.deleteFile();
+            std::unique_ptr<ChannelWriter> threaded;
+            const auto opened = openChannelFile (targetFile, device->getCurrentSampleRate(), recordBits,
+                                                 writerThread, streamWriteFailed, threaded);
 
-            auto threaded = createChannelWriter (targetFile, device->getCurrentSampleRate(), recordBits,
-                                                 writerThread, streamWriteFailed);
-
-            if (threaded != nullptr)
+            if (opened.wasOk())
+            {
                 recordingFiles.add (targetFile);
+            }
             else
-                notCreated.add (targetFile.getFullPathName());
+            {
+                notCreated.add (targetFile.getFullPathName() + ": " + opened.getErrorMessage());
+                keptAnOldFile = keptAnOldFile || existed;
+            }
 
             // An empty entry keeps every writer at its channel's position in selectedChannels.
             writers.add (std::move (threaded));
@@ -112,16 +159,28 @@ void MainComponent::recordClicked()
             box->setEnabled (false);
     }
 
+    if (! notCreated.isEmpty())
+    {
+        const auto message = "These files could not be created and are not recorded:\n" + notCreated.joinIntoString ("\n")
+                             + (keptAnOldFile ? "\nThe older files of these names are left as they were." : "");
+
+        // Nothing to record: the take does not start, and the controls come back.
+        if (recordingFiles.isEmpty())
+        {
+            showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", message);
+            writers.clear();
+            doStop (false);
+            return;
+        }
+
+        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning", message);
+    }
+
     diskWriteError = false;
     recordingFolder = subFolder;
     resetReliabilityWatch (*device);
     recordStartTime = juce::Time::getMillisecondCounter();
     isRecording.store (true, std::memory_order_release);
-
-    if (! notCreated.isEmpty())
-        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning",
-                             "These files could not be created and are not recorded:\n"
-                                 + notCreated.joinIntoString ("\n"));
 }
 
 //==============================================================================

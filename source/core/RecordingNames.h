@@ -14,15 +14,46 @@ juce::String effectiveRecordingName (const juce::String& typedName);
 */
 juce::String channelFileName (const juce::String& recordingName, int channelIndex);
 
-/** The recording's sub-folder inside the destination folder given as text; an empty
-    File when the folder text has no legal characters.
+/** The recording's sub-folder: the name inside exactly the folder the text names, every
+    character kept ("#", ":", "?" and the like are legal in Linux names). An empty File
+    when the text is not a full path starting with "/".
 */
 juce::File recordingSubFolder (const juce::String& folderText, const juce::String& recordingName);
 
 /** True when the name makes a sub-folder and files strictly inside the destination folder:
-    one path component with no separator of either kind, not "." or ".." (also after the
-    path's character cleaning), not starting with '~', and short enough for a file name.
+    one path component with no separator of either kind, not "." or "..", not starting with
+    '~', and short enough for a file name. Names that are empty, "." or ".." once the
+    characters other systems forbid in names are dropped (":", ".:.", "?*") stay refused as
+    they always were, so a name restored from the settings is judged as before.
 */
 bool isSafeRecordingName (const juce::String& recordingName);
+
+/** Ok when the system can take the files of a recording of this name in the folder the
+    text names; otherwise the reason, for the user. Looks without creating anything: the
+    text must be a full path, no part of it longer than a name may be, the path of the
+    channel files within the system's limit, and no existing part of it a file.
+*/
+juce::Result checkRecordingFolder (const juce::String& folderText, const juce::String& recordingName);
+
+/** Creates the folder and the parents it lacks. When one of them cannot be made, the ones
+    made here are removed again, so a failure leaves the disk as it found it; the result
+    then carries the system's reason.
+*/
+juce::Result createFolderChain (const juce::File& folder);
+
+//==============================================================================
+/** Creates a new empty file for `finalFile` under a hidden, unique temporary name in the
+    same folder (".Track01.wav.Xy12ab", the name shortened where it would pass the system's
+    limit), never opening anything that already exists, so it
+    can be filled and then put in place with replaceWithTemporary. Sets `temporary` to it,
+    or fails with the system's reason (a full disk, a folder that refuses new names).
+*/
+juce::Result createTemporaryFor (const juce::File& finalFile, juce::File& temporary);
+
+/** Puts the temporary file in the final file's place in one step: an older file of that
+    name is replaced only if the new one takes its place, and is otherwise left as it was.
+    An open descriptor of the temporary keeps writing into the file under its new name.
+*/
+juce::Result replaceWithTemporary (const juce::File& temporary, const juce::File& finalFile);
 
 } // namespace core

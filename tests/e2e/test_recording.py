@@ -3,6 +3,7 @@ sample by sample; the counter and meters while recording; the overwrite question
 recording name; destinations and names that cannot be used."""
 
 import os
+import subprocess
 import time
 import unittest
 import wave
@@ -76,6 +77,15 @@ class Recording(E2ETestCase):
                                 "%s: %.2f s recorded between Record and Stop, %.2f to %.2f s apart"
                                 % (f["path"], length, shortest, longest))
         return result
+
+    @staticmethod
+    def answer_then_settle(rec, title):
+        """Presses the default button of the box with this title when it comes, and waits
+        until the box and any overlay behind it are gone."""
+        box = rec.app.wait_for_alert(title)
+        rec.app.press_default_button(box)
+        box.wait_gone()
+        rec.watch_overlay()
 
     def assert_no_box_for(self, app, seconds, what):
         boxes = wait_until_stable(lambda: [w.title() for w in app.other_windows()], settle=seconds,
@@ -224,10 +234,7 @@ class Recording(E2ETestCase):
                 try:
                     rec.tick([1])
                     rec.click_record()
-                    box = rec.app.wait_for_alert("Error")
-                    rec.app.press_default_button(box)
-                    box.wait_gone()
-                    rec.watch_overlay()
+                    self.answer_then_settle(rec, "Error")
                     self.assert_idle(rec, "after the error")
                     with open(home.file(blocker)) as f:
                         self.assertEqual(f.read(), "in the way\n")
@@ -277,6 +284,45 @@ class Recording(E2ETestCase):
         self.assert_idle(rec, "after Stop")
         self.assertTrue(os.path.isdir(os.path.join(take, "Track02.wav", "inside")))
         self.assert_clean([os.path.join(take, "Track01.wav")], 24)
+
+    def test_the_take_goes_into_exactly_the_folder_shown(self):
+        home = self.new_home()
+        # Characters that are legal in Linux names, in a folder chain that does not exist yet.
+        outer, inner = "Takes #2, live", "#,@:;?* x"
+        rec, folder = self.start_twelve(folder=home.file(outer, inner), home=home)
+        rec.tick([1, 2])
+        rec.record(1.0)
+
+        self.assertEqual(os.listdir(home.file(outer)), [inner])
+        self.assertEqual(os.listdir(folder), ["Track"])
+        take = os.path.join(folder, "Track")
+        self.assertEqual(sorted(os.listdir(take)), ["Track01.wav", "Track02.wav"])
+        self.assert_clean([os.path.join(take, "Track01.wav"), os.path.join(take, "Track02.wav")], 24)
+
+    def test_yes_in_a_folder_that_refuses_changes_keeps_the_old_take(self):
+        if os.geteuid() != 0:
+            self.skipTest("making a folder immutable (chattr +i) needs root")
+        rec, folder = self.start_twelve()
+        take = os.path.join(folder, "Track")
+        rec.tick([1])
+        rec.record(1.0)
+        kept = file_bytes(os.path.join(take, "Track01.wav"))
+
+        # Its files stay writable; no name in it can be made, removed or replaced.
+        made = subprocess.run(["chattr", "+i", take], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest("this file system refuses chattr +i: " + made.stderr.strip())
+        try:
+            rec.click_record()
+            self.answer_then_settle(rec, "File(s) already exists.")   # "Yes"
+            self.answer_then_settle(rec, "Error")
+            self.assert_idle(rec, "after the refusal")
+            self.assert_no_box_for(rec.app, 1.0, "message boxes after the refusal")
+        finally:
+            subprocess.run(["chattr", "-i", take], check=True)
+        self.assertEqual(os.listdir(take), ["Track01.wav"])
+        self.assertEqual(file_bytes(os.path.join(take, "Track01.wav")), kept,
+                         'Track01.wav changed after "Yes" in a folder that refuses changes')
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 // Recording through the real ALSA path from virtual cards, checked sample by sample.
 #include "AppFixture.h"
+#include "FileSystemFaults.h"
 #include "core/RecordingNames.h"
+
+#include <climits>
 
 using namespace testing_support;
 
@@ -217,7 +220,8 @@ TEST_F (Recording, AFolderThatCannotBeMadeIsReported)
     pumpFor (50);
 
     EXPECT_FALSE (mc->isRecording);
-    EXPECT_EQ (openAlerts(), juce::StringArray ("Error|Unable to write on disk."));
+    EXPECT_EQ (openAlerts(), juce::StringArray ("Error|Unable to write on disk.\n" + folder.getFullPathName() + "\n"
+                                                + folder.getFullPathName() + " is a file, not a folder."));
     EXPECT_TRUE (mc->recordButton.isEnabled());
     EXPECT_FALSE (mc->stopButton.isEnabled());
     EXPECT_TRUE (mc->channelBoxes[0]->isEnabled());
@@ -329,4 +333,299 @@ TEST_F (Recording, OverwriteIsAskedOnceAndNoLeavesEveryFileAlone)
     const auto report = vcard::checkFiles (takeFiles(), {});
     EXPECT_EQ (report.files.size(), 3u);
     EXPECT_TRUE (report.clean) << vcard::toJson (report);
+}
+
+//==============================================================================
+namespace
+{
+/** Helpers for the tests of where a take goes and what it replaces. */
+class TakeFiles : public Recording
+{
+protected:
+    /** Ticks the channels, answers the overwrite question with "Yes" when it comes,
+        and clicks Record; the boxes that came are added to `seen`. */
+    void startWithYes (const juce::Array<int>& channels, juce::StringArray& seen)
+    {
+        open ("Twelve Channel Card", 48000, 16);
+        tick (channels);
+        ASSERT_TRUE (waitForAudio (*mc));
+        answerNextAlert (1, seen);
+        mc->buttonClicked (&mc->recordButton);
+        pumpFor (50);
+    }
+
+    /** A finished take of these channels in the take folder, its files' bytes by name. */
+    std::map<juce::String, juce::MemoryBlock> earlierTake (const juce::Array<int>& channels)
+    {
+        open ("Twelve Channel Card", 48000, 16);
+        tick (channels);
+        record (600);
+        std::map<juce::String, juce::MemoryBlock> bytes;
+
+        for (const auto& path : takeFiles())
+            juce::File (path).loadFileAsData (bytes[juce::File (path).getFileName()]);
+
+        for (auto c : channels)
+            mc->channelBoxes[c]->setToggleState (false, juce::sendNotificationSync);
+
+        return bytes;
+    }
+
+    void expectUnchanged (const std::map<juce::String, juce::MemoryBlock>& before)
+    {
+        for (const auto& [name, bytes] : before)
+        {
+            juce::MemoryBlock now;
+            folder.getChildFile ("Track").getChildFile (name).loadFileAsData (now);
+            EXPECT_TRUE (now == bytes) << name << " changed";
+        }
+    }
+
+    void expectIdle()
+    {
+        EXPECT_FALSE (mc->isRecording);
+        EXPECT_TRUE (mc->recordButton.isEnabled());
+        EXPECT_FALSE (mc->stopButton.isEnabled());
+        EXPECT_TRUE (mc->deviceAsioCombo.isEnabled());
+        EXPECT_TRUE (mc->channelBoxes[0]->isEnabled());
+    }
+
+    void expectClean (const std::vector<std::string>& files)
+    {
+        const auto report = vcard::checkFiles (files, {});
+        EXPECT_TRUE (report.clean && report.sameStart && report.sameLength) << vcard::toJson (report);
+
+        for (const auto& file : report.files)
+            EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
+    }
+
+    juce::String takePath (const juce::String& fileName) const
+    {
+        return folder.getChildFile ("Track").getChildFile (fileName).getFullPathName();
+    }
+};
+} // namespace
+
+TEST_F (TakeFiles, GoIntoExactlyTheFolderShownWhateverLegalCharactersItHas)
+{
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 0, 11 });
+
+    const std::pair<const char*, const char*> cases[] = {
+        // folder name,                          text after it
+        { "Takes #2, live",                       ""  },
+        { "#,@:;?*|<>\"'$&!",                     "/" },
+        { " spaced  out ",                        ""  },
+        { "T\xc3\xa4ke \xe2\x99\xaa",             ""  },
+    };
+
+    for (const auto& [raw, after] : cases)
+    {
+        const juce::String name { juce::CharPointer_UTF8 (raw) };
+        SCOPED_TRACE (name);
+        const auto destination = folder.getChildFile (name);
+        mc->folderTB.setText (destination.getFullPathName() + after, false);
+        record (500);
+
+        EXPECT_EQ (testing_support::treeOf (folder).size(), 4) << testing_support::treeOf (folder).joinIntoString (", ");
+        EXPECT_TRUE (destination.getChildFile ("Track").isDirectory());
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false),
+                   juce::Array<juce::File> (destination));
+
+        const std::vector<std::string> files { destination.getChildFile ("Track/Track01.wav").getFullPathName().toStdString(),
+                                               destination.getChildFile ("Track/Track12.wav").getFullPathName().toStdString() };
+        expectClean (files);
+        ASSERT_TRUE (destination.deleteRecursively());
+    }
+}
+
+TEST_F (TakeFiles, AFolderTheSystemCannotTakeGivesOneBoxAndCreatesNothing)
+{
+    const auto base = folder.getFullPathName();
+    auto longPath = base;
+
+    while (longPath.getNumBytesAsUTF8() < PATH_MAX)
+        longPath << "/" << juce::String::repeatedString ("p", 200);
+
+    ASSERT_TRUE (home().getChildFile ("plain file").replaceWithText ("in the way"));
+
+    const std::tuple<const char*, juce::String, juce::String> cases[] = {
+        // what                           folder text                                                     reason
+        { "relative",                     "takes",                                                         "full path" },
+        { "home-relative",                "~/takes",                                                       "full path" },
+        { "a part too long for a name",   base + "/" + juce::String::repeatedString ("n", NAME_MAX + 1),   juce::String (NAME_MAX) + " bytes" },
+        { "past the path limit",          longPath,                                                        juce::String (PATH_MAX - 1) + " bytes" },
+        { "a file on the way",            home().getFullPathName() + "/plain file/below",                  "is a file" },
+    };
+
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 0 });
+    ASSERT_TRUE (waitForAudio (*mc));
+    const auto before = testing_support::treeOf (home());
+
+    for (const auto& [what, text, reason] : cases)
+    {
+        SCOPED_TRACE (what);
+        mc->folderTB.setText (text, false);
+        mc->buttonClicked (&mc->recordButton);
+        pumpFor (50);
+
+        const auto alerts = openAlerts();
+        ASSERT_EQ (alerts.size(), 1) << alerts.joinIntoString (";");
+        // A path past the system's limit is shown by its two ends.
+        EXPECT_TRUE (alerts[0].startsWith ("Error|Unable to write on disk.\n" + text.substring (0, 100))) << alerts[0];
+        EXPECT_TRUE (alerts[0].upToLastOccurrenceOf ("\n", false, false).endsWith (text.getLastCharacters (80))) << alerts[0];
+        EXPECT_LT (alerts[0].length(), 600);
+        EXPECT_TRUE (alerts[0].fromLastOccurrenceOf ("\n", false, false).contains (reason)) << alerts[0];
+        expectIdle();
+        closeAlerts();
+        EXPECT_EQ (testing_support::treeOf (home()), before);
+    }
+}
+
+TEST_F (TakeFiles, AFolderChainThatCannotBeFinishedIsRemovedAgain)
+{
+    // Room for three folders: the fourth of ".../a/b/c/d/Track" finds the disk full.
+    const auto mountPoint = home().getChildFile ("small");
+    const testing_support::SmallTmpfs disk (mountPoint, "size=1m,nr_inodes=4");
+
+    if (! disk.ok())
+        GTEST_SKIP() << disk.reason();
+
+    open ("Twelve Channel Card", 48000, 16);
+    tick ({ 0 });
+    ASSERT_TRUE (waitForAudio (*mc));
+    const auto text = mountPoint.getChildFile ("a/b/c/d").getFullPathName();
+    mc->folderTB.setText (text, false);
+    mc->buttonClicked (&mc->recordButton);
+    pumpFor (50);
+
+    EXPECT_EQ (openAlerts(), juce::StringArray ("Error|Unable to write on disk.\n" + text + "\n" + juce::String (std::strerror (ENOSPC))));
+    expectIdle();
+    EXPECT_TRUE (testing_support::treeOf (mountPoint).isEmpty()) << testing_support::treeOf (mountPoint).joinIntoString (", ");
+}
+
+TEST_F (TakeFiles, YesReplacesEveryOldFileWholeAndLeavesNoTemporary)
+{
+    const auto old = earlierTake ({ 0, 1, 2 });
+    ASSERT_EQ (old.size(), 3u);
+
+    juce::StringArray seen;
+    ASSERT_NO_FATAL_FAILURE (startWithYes ({ 0, 1, 2 }, seen));
+    EXPECT_EQ (seen, juce::StringArray ("File(s) already exists.|Overwrite?"));
+    ASSERT_TRUE (mc->isRecording);
+    EXPECT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString (";");
+    pumpFor (300);
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+
+    // Only the new take, whole: written after the old data, it would leave the old header
+    // describing the file's start, and a file longer than its header says.
+    EXPECT_EQ (folder.getChildFile ("Track").findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 3)
+        << "a temporary file was left behind";
+    expectClean (takeFiles());
+
+    for (const auto& [name, bytes] : old)
+    {
+        juce::MemoryBlock now;
+        folder.getChildFile ("Track").getChildFile (name).loadFileAsData (now);
+        EXPECT_FALSE (now == bytes) << name << " still holds the earlier take";
+    }
+}
+
+TEST_F (TakeFiles, YesInAFolderThatRefusesChangesKeepsTheOldFilesAndNamesThem)
+{
+    const auto old = earlierTake ({ 0, 1 });
+    ASSERT_EQ (old.size(), 2u);
+
+    // Its files stay writable, but no name in it can be made, removed or replaced.
+    const testing_support::InodeFlag immutable (folder.getChildFile ("Track"), FS_IMMUTABLE_FL);
+
+    if (! immutable.ok())
+        GTEST_SKIP() << immutable.reason();
+
+    const auto before = testing_support::treeOf (folder);
+    juce::StringArray seen;
+    ASSERT_NO_FATAL_FAILURE (startWithYes ({ 0, 1 }, seen));
+    EXPECT_EQ (seen, juce::StringArray ("File(s) already exists.|Overwrite?"));
+
+    // Nothing could be recorded: one box, and the take does not start.
+    const auto alerts = openAlerts();
+    ASSERT_EQ (alerts.size(), 1) << alerts.joinIntoString (";");
+    const juce::String reason (std::strerror (EPERM));
+    EXPECT_TRUE (alerts[0].startsWith ("Error|")) << alerts[0];
+    EXPECT_TRUE (alerts[0].contains (takePath ("Track01.wav") + ": " + reason)) << alerts[0];
+    EXPECT_TRUE (alerts[0].contains (takePath ("Track02.wav") + ": " + reason)) << alerts[0];
+    EXPECT_TRUE (alerts[0].contains ("left as they were")) << alerts[0];
+    expectIdle();
+    closeAlerts();
+
+    expectUnchanged (old);
+    EXPECT_EQ (testing_support::treeOf (folder), before);
+}
+
+TEST_F (TakeFiles, AnOldFileThatCannotBeReplacedIsKeptAndTheOtherChannelsRecord)
+{
+    const auto old = earlierTake ({ 0, 1, 2 });
+    ASSERT_EQ (old.size(), 3u);
+
+    // Writable, so a stream on it would append, but it cannot be removed or replaced.
+    const testing_support::InodeFlag appendOnly (folder.getChildFile ("Track/Track02.wav"), FS_APPEND_FL);
+
+    if (! appendOnly.ok())
+        GTEST_SKIP() << appendOnly.reason();
+
+    juce::StringArray seen;
+    ASSERT_NO_FATAL_FAILURE (startWithYes ({ 0, 1, 2 }, seen));
+    ASSERT_TRUE (mc->isRecording);
+
+    const auto alerts = openAlerts();
+    ASSERT_EQ (alerts.size(), 1) << alerts.joinIntoString (";");
+    EXPECT_TRUE (alerts[0].startsWith ("Warning|")) << alerts[0];
+    EXPECT_TRUE (alerts[0].contains (takePath ("Track02.wav") + ": " + juce::String (std::strerror (EPERM)))) << alerts[0];
+    EXPECT_FALSE (alerts[0].contains ("Track01.wav") || alerts[0].contains ("Track03.wav")) << alerts[0];
+    closeAlerts();
+    pumpFor (300);
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+
+    expectUnchanged ({ *old.find ("Track02.wav") });
+    expectClean ({ takePath ("Track01.wav").toStdString(), takePath ("Track03.wav").toStdString() });
+    EXPECT_EQ (folder.getChildFile ("Track").findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 3)
+        << "a temporary file was left behind";
+}
+
+TEST_F (TakeFiles, AChannelWhoseNewFileCannotBeMadeKeepsItsOldFile)
+{
+    // A disk with room for one more file: Track01.wav is new and takes it; the new files
+    // of Track02 and Track03 cannot be made.
+    folder = home().getChildFile ("small");
+    const testing_support::SmallTmpfs disk (folder, "size=8m,nr_inodes=5");
+
+    if (! disk.ok())
+        GTEST_SKIP() << disk.reason();
+
+    ASSERT_TRUE (folder.getChildFile ("Track").createDirectory().wasOk());
+
+    for (auto name : { "Track02.wav", "Track03.wav" })
+        ASSERT_TRUE (folder.getChildFile ("Track").getChildFile (name).replaceWithText (juce::String ("old ") + name));
+
+    mc->folderTB.setText (folder.getFullPathName(), false);
+    juce::StringArray seen;
+    ASSERT_NO_FATAL_FAILURE (startWithYes ({ 0, 1, 2 }, seen));
+    EXPECT_EQ (seen, juce::StringArray ("File(s) already exists.|Overwrite?"));
+    ASSERT_TRUE (mc->isRecording);
+
+    const auto alerts = openAlerts();
+    ASSERT_EQ (alerts.size(), 1) << alerts.joinIntoString (";");
+    const juce::String reason (std::strerror (ENOSPC));
+    EXPECT_TRUE (alerts[0].contains (takePath ("Track02.wav") + ": " + reason)) << alerts[0];
+    EXPECT_TRUE (alerts[0].contains (takePath ("Track03.wav") + ": " + reason)) << alerts[0];
+    EXPECT_FALSE (alerts[0].contains ("Track01.wav")) << alerts[0];
+    closeAlerts();
+    pumpFor (300);
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+
+    for (auto name : { "Track02.wav", "Track03.wav" })
+        EXPECT_EQ (folder.getChildFile ("Track").getChildFile (name).loadFileAsString(), juce::String ("old ") + name);
+
+    expectClean ({ takePath ("Track01.wav").toStdString() });
 }
