@@ -181,17 +181,20 @@ void ChannelWriter::writeOut (int start, int numSamples)
         return;
     }
 
-    // The writer's own conversion from float takes one sample at a time in double
-    // precision; this one gives the same integers several at a time. The writers of a
-    // thread take turns, so one scratch block per thread serves them all.
+    // The writer's own conversion from float scales by 2^31 - 1, one step short of the
+    // 2^(bits-1) the device layer divided by, so samples at or above half scale came back
+    // one step low; this one is its exact inverse at the file's resolution, several
+    // samples at a time. The writers of a thread take turns, so one scratch block per
+    // thread serves them all.
     constexpr int chunk = 4096;
     thread_local std::vector<int> integers;
     integers.resize (chunk);
+    const auto bits = writer->getBitsPerSample();
 
     for (int done = 0; done < numSamples; done += chunk)
     {
         const auto count = juce::jmin (chunk, numSamples - done);
-        core::floatsToInt32 (integers.data(), buffer.getReadPointer (0, start + done), count);
+        core::floatsToInt32 (integers.data(), buffer.getReadPointer (0, start + done), count, bits);
         const int* channels[] = { integers.data(), nullptr };
         writer->write (channels, count);
     }

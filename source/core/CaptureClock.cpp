@@ -5,12 +5,6 @@
 namespace core
 {
 
-namespace
-{
-    // How fast the origin may creep later: far above a sound card's clock error.
-    constexpr double originCreep = 300.0e-6;
-}
-
 int captureBlockSize (double sampleRate) noexcept
 {
     const auto wanted = 0.04 * (sampleRate > 0.0 ? sampleRate : 48000.0);
@@ -29,6 +23,12 @@ void CaptureClock::reset (double sampleRate, double ringFrames) noexcept
     started = false;
 }
 
+void CaptureClock::startWindow (double nowMs, double bound) noexcept
+{
+    olderBound = newerBound = bound;
+    newerSinceMs = nowMs;
+}
+
 bool CaptureClock::blockArrived (double nowMs, int numFrames) noexcept
 {
     if (framesPerMs <= 0.0 || ring <= 0.0)
@@ -38,15 +38,12 @@ bool CaptureClock::blockArrived (double nowMs, int numFrames) noexcept
     {
         started = true;
         delivered = numFrames;
-        lastMs = nowMs;
-        originMs = nowMs - delivered / framesPerMs;
+        startWindow (nowMs, nowMs - delivered / framesPerMs);
         return false;
     }
 
-    originMs += std::max (0.0, nowMs - lastMs) * originCreep;
-    lastMs = nowMs;
-
     // Frames waiting in the driver when this block was read, at the least.
+    const auto originMs = std::min (olderBound, newerBound);
     const auto waiting = (nowMs - originMs) * framesPerMs - delivered;
     delivered += numFrames;
     const auto bound = nowMs - delivered / framesPerMs;
@@ -54,11 +51,19 @@ bool CaptureClock::blockArrived (double nowMs, int numFrames) noexcept
     if (waiting > ring)
     {
         // The driver skipped ahead (or refilled the ring): measure on from here.
-        originMs = bound;
+        startWindow (nowMs, bound);
         return true;
     }
 
-    originMs = std::min (originMs, bound);
+    newerBound = std::min (newerBound, bound);
+
+    if (nowMs - newerSinceMs >= windowMs / 2)
+    {
+        olderBound = newerBound;
+        newerBound = bound;
+        newerSinceMs = nowMs;
+    }
+
     return false;
 }
 

@@ -20,17 +20,25 @@ int captureBlockSize (double sampleRate) noexcept;
     frames it missed are silently replaced by later ones.
 
     The device produces frames at its rate from an origin that is never later than the
-    arrival of a block minus the frames delivered up to its end; the latest such bound is a
-    conservative estimate of that origin. A block that arrives when more frames than the ring
-    holds must have been produced since the frames already delivered has lost audio.
-    The estimate may creep later by a few hundred parts per million, so that a device
-    clock a little slower than the computer's is not taken for lateness.
+    arrival of a block minus the frames delivered up to its end. The earliest such bound of
+    the last few seconds estimates that origin: a block that arrives when more frames than
+    the ring holds must have been produced since the frames already delivered has lost audio.
+
+    Only recent bounds count, because the device's clock and the computer's drift apart: a
+    sound card's crystal is some tens of parts per million off, and a time daemon slews the
+    monotonic clock by up to 500 ppm. Over the window that is at most a few milliseconds,
+    whatever the length of the take, so a loss just longer than the ring is still seen hours
+    into a recording.
 
     Used by the audio thread alone; reset() between takes from the same thread.
 */
 class CaptureClock
 {
 public:
+    /** How far back the origin is looked for: long enough to hold many blocks, short enough
+        that 500 ppm of drift over it stays far below the ring. */
+    static constexpr double windowMs = 4000.0;
+
     /** Starts over: the next block is the first one measured. A rate or ring of 0 measures nothing. */
     void reset (double sampleRate, double ringFrames) noexcept;
 
@@ -38,8 +46,11 @@ public:
     bool blockArrived (double nowMs, int numFrames) noexcept;
 
 private:
+    void startWindow (double nowMs, double bound) noexcept;
+
     double framesPerMs = 0.0, ring = 0.0;
-    double originMs = 0.0, lastMs = 0.0, delivered = 0.0;
+    double delivered = 0.0;
+    double olderBound = 0.0, newerBound = 0.0, newerSinceMs = 0.0;   // the earliest bounds of two half windows
     bool started = false;
 };
 

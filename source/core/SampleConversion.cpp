@@ -1,7 +1,7 @@
 #include "SampleConversion.h"
 
 #include <cmath>
-#include <limits>
+#include <cstdint>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -12,55 +12,66 @@ namespace core
 
 namespace
 {
-constexpr double fullScale = std::numeric_limits<int>::max();
-
-inline int floatToInt32 (float sample) noexcept
+struct Scale
 {
-    const double x = sample;
+    explicit Scale (int bits) noexcept
+        : shift (32 - (bits < 2 ? 2 : (bits > 32 ? 32 : bits))),
+          full (std::ldexp (1.0, 31 - shift)),
+          largest (full - 1.0)
+    {
+    }
 
-    if (x <= -1.0)
-        return std::numeric_limits<int>::min();
+    int shift;         // the file keeps the top (32 - shift) bits
+    double full;       // 2^(bits-1): what the device layer divided by
+    double largest;    // the largest positive value at this resolution
+};
 
-    if (x >= 1.0)
-        return std::numeric_limits<int>::max();
+inline int toInt32 (float sample, const Scale& s) noexcept
+{
+    const double x = (double) sample * s.full;   // exact: a float times a power of two
 
     if (std::isnan (x))
         return 0;
 
-    return (int) std::nearbyint (fullScale * x);   // the default rounding: to nearest, halves to even
+    // The default rounding: to nearest, halves to even.
+    const auto y = x <= -s.full ? -s.full : (x >= s.largest ? s.largest : std::nearbyint (x));
+    return (int) (std::uint32_t) ((std::int64_t) y * (std::int64_t (1) << s.shift));
 }
 
 #if defined (__SSE2__)
-/** Two samples widened to double: the same product, limits and rounding as floatToInt32,
-    the result in the low two lanes. */
-inline __m128i twoToInt32 (__m128d x) noexcept
+/** Two samples widened to double: the same scaling, limits and rounding as toInt32, the
+    result (before the shift) in the low two lanes. */
+inline __m128i twoToInt (__m128d x, const Scale& s) noexcept
 {
-    const auto scale = _mm_set1_pd (fullScale);
-    const auto atOrBelowMinusOne = _mm_cmple_pd (x, _mm_set1_pd (-1.0));   // false for NaN
-    auto y = _mm_min_pd (scale, _mm_mul_pd (x, scale));                      // keeps a NaN, caps at 1
-    y = _mm_or_pd (_mm_and_pd (atOrBelowMinusOne, _mm_set1_pd (-2147483648.0)), _mm_andnot_pd (atOrBelowMinusOne, y));
-    y = _mm_and_pd (y, _mm_cmpord_pd (y, y));                                  // NaN to 0
+    auto y = _mm_mul_pd (x, _mm_set1_pd (s.full));
+    const auto atOrBelowFull = _mm_cmple_pd (y, _mm_set1_pd (-s.full));          // false for NaN
+    y = _mm_min_pd (_mm_set1_pd (s.largest), y);                                  // keeps a NaN
+    y = _mm_or_pd (_mm_and_pd (atOrBelowFull, _mm_set1_pd (-s.full)), _mm_andnot_pd (atOrBelowFull, y));
+    y = _mm_and_pd (y, _mm_cmpord_pd (y, y));                                     // NaN to 0
     return _mm_cvtpd_epi32 (y);   // rounds to nearest even, as the processor is left set
 }
 #endif
 } // namespace
 
-void floatsToInt32 (int* dest, const float* src, int numSamples) noexcept
+void floatsToInt32 (int* dest, const float* src, int numSamples, int bits) noexcept
 {
+    const Scale scale (bits);
     int i = 0;
 
    #if defined (__SSE2__)
+    const auto shift = _mm_cvtsi32_si128 (scale.shift);
+
     for (; i + 4 <= numSamples; i += 4)
     {
         const auto x = _mm_loadu_ps (src + i);
-        const auto low = twoToInt32 (_mm_cvtps_pd (x));
-        const auto high = twoToInt32 (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + i), _mm_unpacklo_epi64 (low, high));
+        const auto low = twoToInt (_mm_cvtps_pd (x), scale);
+        const auto high = twoToInt (_mm_cvtps_pd (_mm_movehl_ps (x, x)), scale);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + i), _mm_sll_epi32 (_mm_unpacklo_epi64 (low, high), shift));
     }
    #endif
 
     for (; i < numSamples; ++i)
-        dest[i] = floatToInt32 (src[i]);
+        dest[i] = toInt32 (src[i], scale);
 }
 
 } // namespace core

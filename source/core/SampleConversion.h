@@ -3,10 +3,16 @@
 namespace core
 {
 
-/** Turns float samples (full scale +-1) into 32-bit integer samples exactly as JUCE's
-    audio format writers do before they pack them into a file: -1 and below give the
-    lowest integer, 1 and above the highest, the rest 2147483647 x the sample rounded to
-    the nearest integer (halves to even). A NaN gives silence. Several samples at a time. */
-void floatsToInt32 (int* dest, const float* src, int numSamples) noexcept;
+/** Turns float samples (full scale +-1) into the 32-bit integers that JUCE's audio format
+    writers pack into a file of `bits` bits (16, 24 or 32) by keeping the top `bits` bits.
+
+    It is the exact inverse of the device layer's integer-to-float conversion, which divides
+    an N-bit integer by 2^(N-1): a sample is scaled by 2^(bits-1) and rounded to the nearest
+    integer (halves to even), -1 and below give the most negative value, values at or above
+    the largest positive step give the largest positive value, NaN gives silence. So a file
+    of the device's own resolution holds exactly the device's integers, and a narrower one
+    holds them rounded to nearest. Several samples at a time.
+*/
+void floatsToInt32 (int* dest, const float* src, int numSamples, int bits) noexcept;
 
 } // namespace core

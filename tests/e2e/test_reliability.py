@@ -169,7 +169,7 @@ class Reliability(E2ETestCase):
         rec.click_record()
         rec.wait_until_recording()
         time.sleep(1.5)
-        hold(rec.app, 1.0)
+        held_seconds = hold(rec.app, 1.0)
         time.sleep(1.5)
         self.assertEqual(rec.app.other_windows(), [], "boxes while the recording runs")
         self.assertIs(Recorder.button_enabled(rec.grab(), Recorder.STOP_BUTTON), True,
@@ -194,7 +194,7 @@ class Reliability(E2ETestCase):
             gaps = [(b["found"] - b["expected"]) / RATE for b in track["breaks"]]
             held = [g for g in gaps if g > 0.5]
             self.assertEqual(len(held), 1, "%s: gaps of %s s" % (f["path"], gaps))
-            self.assertAlmostEqual(held[0], 1.0 - RING_FRAMES / RATE, delta=0.15, msg=f["path"])
+            self.assertAlmostEqual(held[0], held_seconds - RING_FRAMES / RATE, delta=0.15, msg=f["path"])
         report_figure("held process", "12 files, each with gaps of %s s" % ", ".join("%.3f" % g for g in gaps))
 
     def test_a_process_held_for_a_tenth_of_a_second_now_and_then_loses_nothing(self):

@@ -93,21 +93,175 @@ TEST (ChannelWriter, AFullQueueRefusesWholeBlocksAndTheFileHoldsEveryTakenSample
     file.deleteFile();
 }
 
-TEST (ChannelWriter, FilesAreByteForByteWhatJuceWavWriterWritesAtEveryResolution)
+namespace
 {
-    // The writer turns floats into integers itself: every value, limits and roundings
-    // included, must land in the file as JUCE's own WAV writer puts it there. (JUCE's
-    // 32-bit WAV files hold floats, which pass through unchanged.)
+/** Integers of an N-bit device format: both extremes, the steps around half scale of both
+    polarities, a sweep of the whole range and random ones. */
+std::vector<juce::int64> deviceIntegers (int bits)
+{
+    const juce::int64 full = juce::int64 (1) << (bits - 1);
+    std::vector<juce::int64> v;
+
+    if (bits == 16)
+    {
+        for (juce::int64 i = -full; i < full; ++i)
+            v.push_back (i);
+
+        return v;
+    }
+
+    for (const auto centre : { -full, -full / 2, juce::int64 (0), full / 2, full })
+        for (juce::int64 k = -300; k <= 300; ++k)
+            if (centre + k >= -full && centre + k < full)
+                v.push_back (centre + k);
+
+    for (juce::int64 i = -full; i < full; i += full / 8000 + 1)
+        v.push_back (i);
+
+    std::mt19937_64 random (7);
+    std::uniform_int_distribution<juce::int64> anything (-full, full - 1);
+
+    while (v.size() < 40011)
+        v.push_back (anything (random));
+
+    return v;
+}
+
+/** Turns the integers into floats with the converter the device layer uses for the format. */
+template <typename Format>
+std::vector<float> asDeviceDelivers (const std::vector<juce::int64>& integers, int bytesPerSample, int shift)
+{
+    std::vector<juce::uint8> raw (integers.size() * (size_t) bytesPerSample);
+
+    for (size_t i = 0; i < integers.size(); ++i)
+        for (int b = 0; b < bytesPerSample; ++b)
+            raw[i * (size_t) bytesPerSample + (size_t) b] = (juce::uint8) ((juce::uint64) (integers[i] << shift) >> (8 * b));
+
+    std::vector<float> floats (integers.size());
+    using D = juce::AudioData;
+    D::Pointer<D::Float32, D::NativeEndian, D::NonInterleaved, D::NonConst> dest (floats.data());
+    dest.convertSamples (D::Pointer<Format, D::LittleEndian, D::NonInterleaved, D::Const> (raw.data()), (int) integers.size());
+    return floats;
+}
+
+/** An integer of `fromBits` at `toBits`: shifted up, or rounded to nearest (halves to even). */
+juce::int64 atResolution (juce::int64 v, int fromBits, int toBits)
+{
+    if (fromBits <= toBits)
+        return v * (juce::int64 (1) << (toBits - fromBits));
+
+    const auto scaled = std::nearbyint (std::ldexp ((double) v, toBits - fromBits));
+    return (juce::int64) juce::jmin (scaled, std::ldexp (1.0, toBits - 1) - 1.0);
+}
+
+/** A float sample at `bits`: scaled by 2^(bits-1), rounded to nearest, clipped; NaN is 0. */
+juce::int64 floatAtResolution (float x, int bits)
+{
+    const auto full = std::ldexp (1.0, bits - 1);
+
+    if (std::isnan (x))
+        return 0;
+
+    return (juce::int64) juce::jlimit (-full, full - 1.0, std::nearbyint ((double) x * full));
+}
+
+/** Records the floats through a channel writer into a file of `bits` and reads its integers back. */
+std::vector<juce::int64> recordAndReadBack (const std::vector<float>& samples, int bits, const juce::File& file)
+{
+    {
+        std::atomic<bool> failed { false };
+        juce::TimeSliceThread thread ("Channel writer test");
+        thread.startThread();
+        auto writer = createChannelWriter (file, rate, bits, thread, failed);
+
+        if (writer == nullptr)
+            return {};
+
+        for (size_t start = 0; start < samples.size(); start += block)
+        {
+            // More than the queue holds: a refused block is offered again once the writer
+            // thread has made room.
+            const float* channels[] = { samples.data() + start };
+            int tries = 0;
+
+            while (! writer->write (channels, (int) juce::jmin ((size_t) block, samples.size() - start)) && ++tries < 1000)
+                juce::Thread::sleep (5);
+
+            EXPECT_LT (tries, 1000) << "the writer thread never made room";
+        }
+
+        writer.reset();
+        EXPECT_FALSE (failed.load());
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr || reader->usesFloatingPointData)
+        return {};
+
+    std::vector<int> raw ((size_t) reader->lengthInSamples);
+    int* channels[] = { raw.data() };
+    reader->read (channels, 1, 0, (int) raw.size(), false);
+
+    std::vector<juce::int64> integers;
+
+    for (auto r : raw)
+        integers.push_back (r / (1 << (32 - bits)));   // the reader left-justifies into 32 bits
+
+    return integers;
+}
+} // namespace
+
+TEST (ChannelWriter, FilesHoldExactlyTheIntegersTheDeviceDeliveredAtEveryResolution)
+{
+    // A file at the device's resolution holds the device's integers unchanged, full scale of
+    // both polarities included; a narrower file holds them rounded to nearest, a wider one
+    // shifted up. Every integer format the device layer may negotiate, through the very
+    // converter it uses; a count beyond the writer's chunk, so every path of the conversion runs.
+    struct Source { const char* name; int bits; std::vector<float> floats; std::vector<juce::int64> integers; };
+    using D = juce::AudioData;
+    const auto i16 = deviceIntegers (16), i24 = deviceIntegers (24);
+
+    const std::vector<Source> sources {
+        { "S16_LE",  16, asDeviceDelivers<D::Int16> (i16, 2, 0),     i16 },
+        { "S24_3LE", 24, asDeviceDelivers<D::Int24> (i24, 3, 0),     i24 },
+        { "S24_LE",  24, asDeviceDelivers<D::Int24in32> (i24, 4, 0), i24 },
+        { "S32_LE",  24, asDeviceDelivers<D::Int32> (i24, 4, 8),     i24 },   // 24 significant bits, as interfaces deliver them
+    };
+
+    const auto folder = testScratchFolder().getChildFile ("channel-writer-bits");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& source : sources)
+    {
+        for (const int bits : { 16, 24 })
+        {
+            SCOPED_TRACE (testing::Message() << source.name << " into " << bits << " bit");
+            const auto back = recordAndReadBack (source.floats, bits, folder.getChildFile (juce::String (source.name) + "-" + juce::String (bits) + ".wav"));
+            ASSERT_EQ (back.size(), source.integers.size());
+
+            for (size_t i = 0; i < back.size(); ++i)
+                ASSERT_EQ (back[i], atResolution (source.integers[i], source.bits, bits)) << "sample " << i << ", delivered " << source.integers[i];
+        }
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (ChannelWriter, FloatSourcesAreRoundedToNearestAndClippedAtFullScale)
+{
+    // A float device delivers what it likes: limits, NaN, values between every step of each
+    // resolution and exact halves (which go to even). 32-bit files hold floats, unchanged.
     const auto inf = std::numeric_limits<float>::infinity();
     std::vector<float> samples { -inf, -2.0f, -1.0f, std::nextafter (-1.0f, 0.0f), -0.5f, -1.0e-9f, -0.0f, 0.0f,
-                                 1.0e-9f, 0.25f, 0.5f, std::nextafter (1.0f, 0.0f), 1.0f, 1.0000001f, 3.0f, inf };
+                                 1.0e-9f, 0.25f, 0.5f, std::nextafter (1.0f, 0.0f), 1.0f, 1.0000001f, 3.0f, inf,
+                                 std::numeric_limits<float>::quiet_NaN() };
 
-    // Values near every rounding step of each resolution, and many ordinary ones; an odd
-    // count beyond the writer's chunk, so every path of the conversion runs.
-    for (const auto step : { 1.0 / 32768.0, 1.0 / 8388608.0, 1.0 / 2147483648.0 })
+    for (const auto step : { 1.0 / 32768.0, 1.0 / 8388608.0 })
         for (int k = -600; k <= 600; ++k)
-            for (const auto half : { -0.5, 0.5 })
-                samples.push_back ((float) ((k * 997 + half) * step));
+            for (const auto part : { -0.5, -0.25, 0.5, 0.75 })
+                samples.push_back ((float) ((k * 997 + part) * step));
 
     std::mt19937 random (11);
     std::uniform_real_distribution<float> anything (-1.2f, 1.2f);
@@ -115,49 +269,40 @@ TEST (ChannelWriter, FilesAreByteForByteWhatJuceWavWriterWritesAtEveryResolution
     while (samples.size() < 20011)
         samples.push_back (anything (random));
 
-    const auto folder = testScratchFolder().getChildFile ("channel-writer-bits");
-    folder.deleteRecursively();
+    const auto folder = testScratchFolder().getChildFile ("channel-writer-float");
     ASSERT_TRUE (folder.createDirectory());
-    const juce::AudioBuffer<float> buffer (std::array<float*, 1> { samples.data() }.data(), 1, (int) samples.size());
 
-    for (const int bits : { 16, 24, 32 })
+    for (const int bits : { 16, 24 })
     {
         SCOPED_TRACE (testing::Message() << bits << " bit");
-        const auto ours = folder.getChildFile ("ours" + juce::String (bits) + ".wav");
-        const auto juces = folder.getChildFile ("juce" + juce::String (bits) + ".wav");
+        const auto back = recordAndReadBack (samples, bits, folder.getChildFile ("float" + juce::String (bits) + ".wav"));
+        ASSERT_EQ (back.size(), samples.size());
 
-        {
-            std::atomic<bool> failed { false };
-            juce::TimeSliceThread thread ("Channel writer test");
-            thread.startThread();
-            auto writer = createChannelWriter (ours, rate, bits, thread, failed);
-            ASSERT_NE (writer, nullptr);
+        for (size_t i = 0; i < back.size(); ++i)
+            ASSERT_EQ (back[i], floatAtResolution (samples[i], bits)) << "sample " << i << " = " << samples[i];
+    }
 
-            for (int start = 0; start < buffer.getNumSamples(); start += block)
-            {
-                const float* channels[] = { buffer.getReadPointer (0, start) };
-                ASSERT_TRUE (writer->write (channels, juce::jmin (block, buffer.getNumSamples() - start)));
-            }
+    {
+        const auto file = folder.getChildFile ("float32.wav");
+        std::atomic<bool> failed { false };
+        juce::TimeSliceThread thread ("Channel writer test");
+        thread.startThread();
+        auto writer = createChannelWriter (file, rate, 32, thread, failed);
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] = { samples.data() };
+        ASSERT_TRUE (writer->write (channels, block));
+        writer.reset();
 
-            writer.reset();
-            EXPECT_FALSE (failed.load());
-        }
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        ASSERT_TRUE (reader->usesFloatingPointData);
+        juce::AudioBuffer<float> back (1, block);
+        ASSERT_TRUE (reader->read (&back, 0, block, 0, true, false));
 
-        {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (juces), rate, 1, bits,
-                                                                                  juce::StringPairArray (true), 0));
-            ASSERT_NE (writer, nullptr);
-            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-        }
-
-        juce::MemoryBlock a, b;
-        ASSERT_TRUE (ours.loadFileAsData (a));
-        ASSERT_TRUE (juces.loadFileAsData (b));
-        ASSERT_EQ (a.getSize(), b.getSize());
-
-        for (size_t i = 0; i < a.getSize(); ++i)
-            ASSERT_EQ (a[i], b[i]) << "byte " << i << " (sample " << ((int) i - 44) / (bits / 8) << ")";
+        for (int i = 0; i < block; ++i)
+            if (! std::isnan (samples[(size_t) i]))
+                ASSERT_EQ (back.getSample (0, i), samples[(size_t) i]) << "sample " << i;
     }
 
     folder.deleteRecursively();

@@ -73,6 +73,13 @@ TEST (CaptureClock, CountsEveryOverflowOfTheRingAndNothingElse)
         { "steady reading",                          600.0, 0.0,      {},                          0 },
         { "a device clock 200 ppm fast, an hour",   3600.0, 200.0e-6, {},                          0 },
         { "a device clock 200 ppm slow, an hour",   3600.0, -200.0e-6, {},                         0 },
+        // A time daemon slews the computer's clock by up to 500 ppm; a cheap card adds its own.
+        { "clocks 550 ppm apart (fast), three hours", 10800.0, 550.0e-6, {},                       0 },
+        { "clocks 550 ppm apart (slow), three hours", 10800.0, -550.0e-6, {},                      0 },
+        // Hours into a take, a loss just longer than the ring is still a loss.
+        { "2 ms past the ring, two hours in, fast",  7300.0, 550.0e-6, { { 337500, 87.5 } },       1 },
+        { "2 ms past the ring, two hours in, slow",  7300.0, -550.0e-6, { { 337500, 87.5 } },      1 },
+        { "just short of it, two hours in, slow",    7300.0, -550.0e-6, { { 337500, 78.0 } },      0 },
         { "a stall the ring still holds",             10.0, 0.0,      { { 100, 80.0 } },           0 },
         { "a stall 3 ms longer than the ring",        10.0, 0.0,      { { 100, 88.0 } },           1 },
         { "the process stopped for a second",         10.0, 0.0,      { { 100, 1000.0 } },         1 },

@@ -20,6 +20,8 @@ struct Take
 class Recording : public TakeTest
 {
 protected:
+    static constexpr const char* formats[] = { "FLOAT_LE", "S32_LE", "S24_3LE", "S24_LE", "S16_LE" };
+
     void SetUp() override
     {
         auto sine = card ("vc_sine", "Sine Card", 2);
@@ -28,10 +30,21 @@ protected:
         auto quiet = card ("vc_quiet", "Silent Card", 2);
         quiet.signal = "silence";
 
-        openWindow ({ card ("vc_twelve", "Twelve Channel Card", 12),
-                      card ("vc_many", "Thirty-Two Channel Card", 32),
-                      card ("vc_wide", "Wide Card", 160),
-                      sine, quiet });
+        std::vector<vcard::Card> cards { card ("vc_twelve", "Twelve Channel Card", 12),
+                                         card ("vc_many", "Thirty-Two Channel Card", 32),
+                                         card ("vc_wide", "Wide Card", 160),
+                                         sine, quiet };
+
+        // One card for each sample format the device layer may negotiate.
+        for (const auto* format : formats)
+        {
+            auto only = card ("vc_" + juce::String (format).toLowerCase().toStdString(),
+                              juce::String (format).toStdString() + " Card", 4);
+            only.formats = { format };
+            cards.push_back (only);
+        }
+
+        openWindow (cards);
     }
 
     void open (const juce::String& cardName, int rate, int bits)
@@ -126,6 +139,28 @@ TEST_F (Recording, EverySampleOfEveryTickedChannelLandsInItsOwnFile)
 
     for (const auto& take : takes)
         ASSERT_NO_FATAL_FAILURE (recordAndCheck (take));
+}
+
+// Bit-transparent: a file at the source's resolution holds exactly the integers the card
+// delivered, full scale of both polarities included; a 16-bit file of a 24-bit or float
+// source holds them rounded to nearest. The checker takes nothing less than exact.
+TEST_F (Recording, EveryFormatTheDeviceDeliversIsRecordedExactly)
+{
+    for (const auto* format : formats)
+    {
+        for (const int bits : { 16, 24 })
+        {
+            const auto name = juce::String (format) + " Card";
+            ASSERT_NO_FATAL_FAILURE (recordAndCheck ({ name, bits, 48000, { 0, 3 } }));
+
+            const auto report = vcard::checkFiles (takeFiles(), {});
+            ASSERT_EQ (report.files.size(), 2u);
+
+            for (const auto& file : report.files)
+                EXPECT_EQ (file.tracks[0].fine, bits == 24 && juce::String (format) != "S16_LE")
+                    << name << ", " << bits << " bit: " << file.wav.path;
+        }
+    }
 }
 
 // Past 128 inputs, where an audio source player of JUCE's stops handing them over.

@@ -163,10 +163,13 @@ TEST_F (Reliability, ALostDeviceStopsTheTakeWithOneBoxAndKeepsEverythingUpToTheF
     ASSERT_NO_FATAL_FAILURE (startRecording ("Failing Card"));
 
     // A stall longer than the driver's ring buffer first: a dropout, told in the same box.
+    const auto ringFrames = mc->captureRingFrames.load();
+    const auto blockFrames = mc->deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples();
+    ASSERT_GT (ringFrames, 0.0);
     pumpFor (800);
     {
         const juce::ScopedLock held (mc->deviceManager.getAudioCallbackLock());
-        juce::Thread::sleep (300);
+        juce::Thread::sleep ((int) ((ringFrames + 3 * blockFrames) * 1000.0 / rate));
     }
 
     // The card fails 2.5 s after it started; the app must notice by itself, without a click.
@@ -189,14 +192,13 @@ TEST_F (Reliability, ALostDeviceStopsTheTakeWithOneBoxAndKeepsEverythingUpToTheF
     // Frames count from the card's start, so the fault is at a known frame; what was read
     // before it is all there (at most the ring buffer the driver still held is missing).
     const auto faultFrame = (int64_t) failAfterMs * rate / 1000;
-    const auto block = core::captureBlockSize (rate);
     for (const auto& file : report.files)
     {
         EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
         EXPECT_EQ (file.tracks[0].breaks.size(), 1u) << "the dropout and nothing else: " << file.wav.path;
         EXPECT_TRUE (file.tracks[0].undecodable.empty() && file.tracks[0].repeated.empty()) << file.wav.path;
         EXPECT_LT (file.tracks[0].lastFrame, faultFrame) << file.wav.path;
-        EXPECT_GE (file.tracks[0].lastFrame, faultFrame - 4 * block - block) << file.wav.path;
+        EXPECT_GE (file.tracks[0].lastFrame, faultFrame - (int64_t) ringFrames - blockFrames) << file.wav.path;
         std::cout << file.wav.path << ": frames " << file.tracks[0].firstFrame << ".." << file.tracks[0].lastFrame
                   << ", fault at " << faultFrame << "\n";
     }
@@ -255,11 +257,15 @@ TEST_F (Reliability, AStalledAudioThreadCountsOneDropoutAndStopSaysSo)
     ASSERT_NO_FATAL_FAILURE (startRecording ("Twelve Channel Card", 16));
     pumpFor (800);
 
+    double heldMs = 0.0;
+
     {
         // The device's callback waits on this lock: the audio thread is held for a second,
         // far longer than the driver's ring buffer, while the card keeps running.
         const juce::ScopedLock held (mc->deviceManager.getAudioCallbackLock());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         juce::Thread::sleep (1000);
+        heldMs = juce::Time::getMillisecondCounterHiRes() - start;
     }
 
     pumpFor (800);
@@ -271,7 +277,13 @@ TEST_F (Reliability, AStalledAudioThreadCountsOneDropoutAndStopSaysSo)
                                                 "up with the input device, and the audio of those moments is "
                                                 "missing from the files."));
 
-    // The files are valid, with exactly the one gap that was reported.
+    // The files are valid, with exactly the one gap that was reported: what the driver's ring
+    // could not hold of the time the reader was away, give or take the block the reader was
+    // in and the one it woke up to.
+    const auto ringFrames = mc->captureRingFrames.load();
+    const auto blockFrames = mc->deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples();
+    ASSERT_GT (ringFrames, 0.0);
+    const auto expectedLost = heldMs / 1000.0 * rate - ringFrames;
     const auto report = vcard::checkFiles (takeFiles(), {});
     ASSERT_EQ (report.files.size(), 12u);
     for (const auto& file : report.files)
@@ -279,7 +291,8 @@ TEST_F (Reliability, AStalledAudioThreadCountsOneDropoutAndStopSaysSo)
         EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
         ASSERT_EQ (file.tracks[0].breaks.size(), 1u) << vcard::toJson (report);
         const auto lost = file.tracks[0].breaks[0].found - file.tracks[0].breaks[0].expected;
-        EXPECT_NEAR ((double) lost / rate, 1.0, 0.2) << file.wav.path;
+        EXPECT_NEAR ((double) lost, expectedLost, 2.0 * blockFrames)
+            << file.wav.path << ": held " << heldMs << " ms, ring " << ringFrames << " frames, block " << blockFrames;
     }
 
     // The count belongs to that take: the next one starts from none.

@@ -34,30 +34,29 @@ namespace
 
 int32_t patternValueOf (const uint8_t* p, int bits, bool isFloat)
 {
+    constexpr int32_t lowest = VCARD_PATTERN_MIN * 256, highest = VCARD_PATTERN_MAX * 256 + 255;
+
     if (isFloat)
     {
         float f;
         uint32_t raw = le32 (p);
         std::memcpy (&f, &raw, sizeof f);
-        const double x = (double) f * 32768.0;
+        const double x = (double) f * 8388608.0;
 
-        if (! std::isfinite (x) || x != std::floor (x) || x < -32768.0 || x > 32767.0)
+        if (! std::isfinite (x) || x != std::floor (x) || x < lowest || x > highest)
             return notAPatternValue;
 
         return (int32_t) x;
     }
 
     if (bits == 16)
-        return (int16_t) le16 (p);
+        return (int32_t) (int16_t) le16 (p) * 256;
 
     if (bits == 24)
-    {
-        const int32_t s = (int32_t) ((le16 (p) | ((uint32_t) p[2] << 16)) << 8) >> 8;
-        return (s & 0xff) != 0 ? notAPatternValue : s >> 8;
-    }
+        return (int32_t) ((le16 (p) | ((uint32_t) p[2] << 16)) << 8) >> 8;
 
     const int32_t s = (int32_t) le32 (p);
-    return (s & 0xffff) != 0 ? notAPatternValue : s >> 16;
+    return (s & 0xff) != 0 ? notAPatternValue : s >> 8;
 }
 
 WavFile readWav (const std::string& path)
@@ -168,14 +167,27 @@ namespace
 {
     struct Run { uint64_t index, count; int64_t frame; };
 
+    /** The channel and payload a sample's coarse value names; false when it names none. */
+    bool splitSample (int32_t value, unsigned& channel, unsigned& payload)
+    {
+        return value != notAPatternValue && vcard_pattern_split (vcard_pattern_coarse (value), &channel, &payload);
+    }
+
     class TrackDecoder
     {
     public:
-        TrackDecoder (const std::vector<int32_t>& v, unsigned ch) : values (v), channel (ch) {}
+        TrackDecoder (const std::vector<int32_t>& v, unsigned ch, bool fineTrack)
+            : values (v), channel (ch), fine (fineTrack) {}
 
+        /** Exact: a fine track carries every value to the last of its 24 bits, a coarse one
+            (a 16-bit source or file) the 16-bit value with nothing below it. */
         bool matches (uint64_t i, int64_t frame) const
         {
-            return frame >= 0 && values[i] == vcard_pattern_value (channel, (uint64_t) frame);
+            if (frame < 0)
+                return false;
+
+            return values[i] == (fine ? vcard_pattern_value24 (channel, (uint64_t) frame)
+                                      : vcard_pattern_value (channel, (uint64_t) frame) * 256);
         }
 
         /** The frame number at i when the 16 samples from i are one whole block. */
@@ -187,7 +199,7 @@ namespace
             {
                 unsigned ch, payload;
 
-                if (! vcard_pattern_split (values[i + k], &ch, &payload) || ch != channel
+                if (! splitSample (values[i + k], ch, payload) || ch != channel
                     || vcard_payload_low (payload) != k)
                     return false;
 
@@ -195,6 +207,11 @@ namespace
             }
 
             frame = (int64_t) (vcard_block_unmix (mixed) << VCARD_LOW_BITS);
+
+            for (unsigned k = 0; k < VCARD_BLOCK_FRAMES; ++k)
+                if (! matches (i + k, frame + (int64_t) k))
+                    return false;
+
             return true;
         }
 
@@ -328,6 +345,7 @@ namespace
     private:
         const std::vector<int32_t>& values;
         const unsigned channel;
+        const bool fine;
     };
 
     void addRange (std::vector<FrameRange>& ranges, int64_t first, int64_t last)
@@ -347,13 +365,22 @@ TrackReport decodeTrack (const std::vector<int32_t>& values, int expectedChannel
 
     std::vector<uint64_t> votes (VCARD_MAX_CHANNELS, 0);
 
+    uint64_t fineSamples = 0, patternSamples = 0;
+
     for (auto v : values)
     {
         unsigned ch, payload;
 
-        if (vcard_pattern_split (v, &ch, &payload))
+        if (splitSample (v, ch, payload))
+        {
             ++votes[ch];
+            ++patternSamples;
+            fineSamples += (v & 0xff) != 0 ? 1 : 0;
+        }
     }
+
+    // Nearly every sample of a 24-bit source has a fine part; a 16-bit one has none.
+    report.fine = fineSamples * 2 > patternSamples;
 
     const auto best = std::max_element (votes.begin(), votes.end());
 
@@ -364,11 +391,11 @@ TrackReport decodeTrack (const std::vector<int32_t>& values, int expectedChannel
     report.foreignSamples = (uint64_t) std::count_if (values.begin(), values.end(), [&] (int32_t v)
     {
         unsigned ch, payload;
-        return vcard_pattern_split (v, &ch, &payload) && ch != (unsigned) report.channel;
+        return splitSample (v, ch, payload) && ch != (unsigned) report.channel;
     });
 
     std::vector<Run> runs;
-    TrackDecoder (values, (unsigned) report.channel).decode (runs, report.undecodable);
+    TrackDecoder (values, (unsigned) report.channel, report.fine).decode (runs, report.undecodable);
 
     if (runs.empty())
         return report;
@@ -538,6 +565,7 @@ namespace
             << ", \"channel\": " << (t.channel < 0 ? std::string ("null") : std::to_string (t.channel))
             << ", \"samples\": " << t.samples
             << ", \"decoded\": " << (t.decoded ? "true" : "false")
+            << ", \"fine\": " << (t.fine ? "true" : "false")
             << ", \"first_frame\": " << t.firstFrame
             << ", \"last_frame\": " << t.lastFrame << ", ";
         list (out, "missing", t.missing, [&] (const FrameRange& r) { out << "[" << r.first << ", " << r.last << "]"; });

@@ -15,12 +15,12 @@ namespace vcard
 {
 
 //==============================================================================
-/** Marks a sample that is no exact pattern value (e.g. a 24-bit sample with low bits set). */
+/** Marks a sample that is no exact pattern value (e.g. a 32-bit sample with low bits set). */
 constexpr int32_t notAPatternValue = INT32_MIN;
 
 /** One little-endian sample (16, 24 or 32-bit integer, or float when `isFloat`) in the
-    pattern's 16-bit scale, or notAPatternValue. 24 bits are read from the low three
-    bytes, so S24_LE's 4-byte container works too. */
+    pattern's 24-bit scale (a 16-bit sample v reads as 256 v), or notAPatternValue.
+    24 bits are read from the low three bytes, so S24_LE's 4-byte container works too. */
 int32_t patternValueOf (const uint8_t* sample, int bits, bool isFloat);
 
 /** A WAV file, with every sample reduced to the pattern's 16-bit value. */
@@ -38,7 +38,7 @@ struct WavFile
     uint64_t headerDataBytes = 0;    // what the header says the data chunk holds
     uint64_t fileDataBytes = 0;      // what the file holds from the data chunk on
     bool headerLengthMatches = false;
-    std::vector<std::vector<int32_t>> samples; // [channel][frame]
+    std::vector<std::vector<int32_t>> samples; // [channel][frame], in the 24-bit scale
 };
 
 /** Reads a RIFF/WAVE or RF64 file: 16, 24 or 32-bit integer PCM or 32-bit float. */
@@ -57,6 +57,7 @@ struct TrackReport
     int channel = -1;                // the card channel most samples name; -1 if none
     uint64_t samples = 0;
     bool decoded = false;            // a frame number could be recovered
+    bool fine = false;               // carries the 24-bit pattern (else only its 16-bit part)
     int64_t firstFrame = -1;         // frame number of the first decoded sample
     int64_t lastFrame = -1;          // frame number of the last decoded sample
     std::vector<FrameRange> missing;     // frames between first and last never seen
@@ -68,7 +69,8 @@ struct TrackReport
     bool clean = false;              // one unbroken run of this channel, nothing else
 };
 
-/** Decodes one track of pattern values. */
+/** Decodes one track of pattern values (24-bit scale). Every sample must be exact: the full
+    24-bit value on a track that carries the fine parts, the 16-bit value on one that does not. */
 TrackReport decodeTrack (const std::vector<int32_t>& values, int expectedChannel = -1);
 
 //==============================================================================

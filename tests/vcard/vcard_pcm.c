@@ -50,6 +50,7 @@ typedef struct
     unsigned rate;
     snd_pcm_uframes_t bufferSize, availMin, stopThreshold, boundary;
     double* scratch;         /* per frame of a transfer: what all channels share */
+    uint64_t scratchFrame;   /* the frame number of scratch[0] */
 
     int everStarted, running, xrun, unplugged;
     uint64_t originNs;       /* time of frame 0 */
@@ -258,6 +259,8 @@ static snd_pcm_sframes_t vcard_pointer (snd_pcm_ioplug_t* io)
 /* What every channel shares for each frame: the pattern payload or the sine's sin(). */
 static void fill_frames (vcard_t* vc, uint64_t firstFrame, snd_pcm_uframes_t n)
 {
+    vc->scratchFrame = firstFrame;
+
     for (snd_pcm_uframes_t i = 0; i < n; ++i)
     {
         if (vc->signal == VCARD_SIGNAL_PATTERN)
@@ -269,10 +272,13 @@ static void fill_frames (vcard_t* vc, uint64_t firstFrame, snd_pcm_uframes_t n)
     }
 }
 
-static double channel_value (const vcard_t* vc, unsigned channel, double shared)
+static double channel_value (const vcard_t* vc, unsigned channel, double shared, uint64_t frame)
 {
     if (vc->signal == VCARD_SIGNAL_PATTERN)
-        return ((int) ((channel << 7) | (unsigned) shared) - VCARD_PATTERN_OFFSET) / 32768.0;
+    {
+        const int coarse = vcard_pattern_coarse_of (channel, (unsigned) shared);
+        return (coarse * 256 + vcard_pattern_fine_of (channel, frame, coarse)) / 8388608.0;
+    }
 
     return vc->signal == VCARD_SIGNAL_SINE ? vc->levels[channel] * shared : 0.0;
 }
@@ -292,7 +298,7 @@ static void store_channel (vcard_t* vc, unsigned channel, const snd_pcm_channel_
 
     for (snd_pcm_uframes_t i = 0; i < n; ++i, p += step)
     {
-        const double x = channel_value (vc, channel, vc->scratch[i]);
+        const double x = channel_value (vc, channel, vc->scratch[i], vc->scratchFrame + i);
 
         switch (vc->format)
         {

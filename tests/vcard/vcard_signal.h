@@ -2,25 +2,30 @@
     The virtual capture card's test signals, shared by the ALSA plug-in (C) and
     the checker (C++), so both sides always agree on what a sample means.
 
-    "pattern": every sample is a 16-bit value v in [-16384, 16383]:
+    "pattern": every sample is a 24-bit value w = 256 v + d, made of a coarse
+    16-bit value v that names channel and frame, and a fine part d.
 
-        v = ((channel << 7) | payload(frame)) - 16384
+        u = v + 32768 = (payload << 9) | (channel << 1) | parity
 
-    The top 8 bits name the channel (0..255), so every sample tells where it came
-    from. The 7-bit payload is (low << 3) | chunk, where low = frame mod 16 and
+    The 7-bit payload is (low << 3) | chunk, where low = frame mod 16 and
     chunk = bits 3*low .. 3*low+2 of mix (frame >> 4), an invertible 48-bit hash
     of the block number. Any 16 consecutive samples therefore carry the whole
     block number, and every sample carries the frame's low 4 bits: a jump of any
     size shows at once in the low bits, or, when it is a multiple of 16, in the
-    chunks. The hash makes any other block differ in about 7 of every 8 chunks
-    (raw block bits would leave most chunks alike after a jump of 2^k blocks),
+    chunks. The hash makes any other block differ in about 7 of every 8 chunks,
     so a jump shows within a sample or two and even right at the start of a file.
+    The payload sits in the top bits, so every channel sweeps the whole range,
+    both polarities, within 16 frames; the parity bit (of channel and payload)
+    makes a value one step off fail to read as a pattern.
 
-    Why |v| <= 16384: JUCE turns float into int as round (0x7fffffff * x) before
-    shifting down to 16 or 24 bits. Below half scale that product rounds to
-    exactly v << 16; above it the rounding would cost a step. Every format the
-    card offers carries v exactly (S16: v, S24: v << 8, S32: v << 16,
-    float: v / 32768), and so does JUCE's float buffer and both WAV widths.
+    The fine part d, in [-127, 127], is a hash of channel and frame: a 24-bit
+    path must carry it exactly, and rounding w to 16 bits gives exactly v.
+
+    Each format carries the card's value exactly, at full scale 2^(bits-1):
+    S16 v, S24 (3 or 4 bytes) w, S32 w << 8 (24 significant bits, as a 24-bit
+    converter delivers them in a 32-bit container), float w / 2^23. A recording
+    at the device's own resolution must hold these integers unchanged; a 16-bit
+    file of a 24-bit source holds v.
 */
 
 #ifndef VCARD_SIGNAL_H
@@ -39,9 +44,11 @@ enum
     VCARD_LOW_BITS          = 4,   /* frame counter bits carried by every sample */
     VCARD_BLOCK_FRAMES      = 1 << VCARD_LOW_BITS,
     VCARD_CHUNK_BITS        = 3,   /* block number bits carried by every sample */
-    VCARD_PATTERN_OFFSET    = 16384,
-    VCARD_PATTERN_MIN       = -16384,
-    VCARD_PATTERN_MAX       = 16383
+    VCARD_PATTERN_OFFSET    = 32768,
+    VCARD_PATTERN_MIN       = -32768,
+    VCARD_PATTERN_MAX       = 32767,
+    VCARD_FINE_BITS         = 8,   /* w = v << 8 + d */
+    VCARD_FINE_MAX          = 127
 };
 
 typedef enum
@@ -106,22 +113,61 @@ static inline unsigned vcard_pattern_payload (uint64_t frame)
     return (low << VCARD_CHUNK_BITS) | chunk;
 }
 
-/** The 16-bit pattern value of one channel at an absolute frame number. */
-static inline int vcard_pattern_value (unsigned channel, uint64_t frame)
+static inline unsigned vcard_parity8 (unsigned x)
 {
-    return (int) ((channel << 7) | vcard_pattern_payload (frame)) - VCARD_PATTERN_OFFSET;
+    x &= 0xffu;
+    x ^= x >> 4;
+    x ^= x >> 2;
+    x ^= x >> 1;
+    return x & 1u;
 }
 
-/** Splits a pattern value into channel and payload; returns 0 when out of range. */
+/** The coarse 16-bit value of one channel for a frame's payload. */
+static inline int vcard_pattern_coarse_of (unsigned channel, unsigned payload)
+{
+    const unsigned u = (payload << 9) | ((channel & 0xffu) << 1) | vcard_parity8 (channel ^ payload);
+    return (int) u - VCARD_PATTERN_OFFSET;
+}
+
+/** The fine part, in [-127, 127], of one channel's sample whose coarse value is `coarse`. */
+static inline int vcard_pattern_fine_of (unsigned channel, uint64_t frame, int coarse)
+{
+    const uint64_t h = (frame * UINT64_C (0x9e3779b97f4a7c15)) ^ ((uint64_t) channel * UINT64_C (0xc2b2ae3d27d4eb4f));
+    const int d = (int) ((h * UINT64_C (0xff51afd7ed558ccd)) >> 56) % 255 - VCARD_FINE_MAX;
+
+    /* Nothing lies below the most negative 24-bit value. */
+    return coarse == VCARD_PATTERN_MIN && d < 0 ? -d : d;
+}
+
+/** The coarse 16-bit pattern value of one channel at an absolute frame number. */
+static inline int vcard_pattern_value (unsigned channel, uint64_t frame)
+{
+    return vcard_pattern_coarse_of (channel, vcard_pattern_payload (frame));
+}
+
+/** The full 24-bit pattern value of one channel at an absolute frame number. */
+static inline int32_t vcard_pattern_value24 (unsigned channel, uint64_t frame)
+{
+    const int coarse = vcard_pattern_value (channel, frame);
+    return (int32_t) coarse * 256 + vcard_pattern_fine_of (channel, frame, coarse);
+}
+
+/** The coarse value a 24-bit sample rounds to (what a 16-bit file of it holds). */
+static inline int vcard_pattern_coarse (int32_t value24)
+{
+    return (int) ((value24 + 128) >> VCARD_FINE_BITS);
+}
+
+/** Splits a coarse pattern value into channel and payload; returns 0 when it is none. */
 static inline int vcard_pattern_split (int value, unsigned* channel, unsigned* payload)
 {
     if (value < VCARD_PATTERN_MIN || value > VCARD_PATTERN_MAX)
         return 0;
 
     const unsigned u = (unsigned) (value + VCARD_PATTERN_OFFSET);
-    *channel = u >> 7;
-    *payload = u & 127u;
-    return 1;
+    *channel = (u >> 1) & 0xffu;
+    *payload = u >> 9;
+    return (u & 1u) == vcard_parity8 (*channel ^ *payload);
 }
 
 static inline unsigned vcard_payload_low (unsigned payload)    { return payload >> VCARD_CHUNK_BITS; }

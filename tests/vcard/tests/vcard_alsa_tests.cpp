@@ -100,7 +100,7 @@ struct Pcm
         return 0;
     }
 
-    /** Channel ch of everything read, in the pattern's 16-bit scale. */
+    /** Channel ch of everything read, in the pattern's 24-bit scale. */
     std::vector<int32_t> channel (unsigned ch) const
     {
         const int width = snd_pcm_format_physical_width (sampleFormat) / 8;
@@ -254,10 +254,18 @@ TEST_P (VcardFormats, EveryChannelCarriesItsPatternExactly)
 
     for (unsigned ch = 0; ch < 12; ++ch)
     {
-        const auto track = vcard::decodeTrack (pcm.channel (ch), (int) ch);
+        const auto values = pcm.channel (ch);
+        const auto track = vcard::decodeTrack (values, (int) ch);
         EXPECT_TRUE (track.clean) << "channel " << ch;
         EXPECT_EQ (track.firstFrame, 0);
         EXPECT_EQ (track.lastFrame, 4799);
+
+        // Every format but S16 carries the 24-bit pattern, and every channel reaches
+        // within 1/64 of full scale in both polarities.
+        EXPECT_EQ (track.fine, GetParam().format != SND_PCM_FORMAT_S16_LE) << "channel " << ch;
+        const auto [lowest, highest] = std::minmax_element (values.begin(), values.end());
+        EXPECT_LT (*lowest, -8388608 + 2 * 65536) << "channel " << ch;
+        EXPECT_GT (*highest, 8388607 - 2 * 65536) << "channel " << ch;
     }
 }
 

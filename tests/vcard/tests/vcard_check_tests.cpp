@@ -43,12 +43,24 @@ std::vector<int64_t> framesWithEdit (int64_t first, int64_t count, const std::st
     return frames;
 }
 
+/** The card's 24-bit values (the checker's scale) for these frames. */
 std::vector<int32_t> patternOf (unsigned channel, const std::vector<int64_t>& frames)
 {
     std::vector<int32_t> values;
 
     for (auto f : frames)
-        values.push_back (vcard_pattern_value (channel, (uint64_t) f));
+        values.push_back (vcard_pattern_value24 (channel, (uint64_t) f));
+
+    return values;
+}
+
+/** What a 16-bit source delivers for these frames, in the same scale. */
+std::vector<int32_t> coarsePatternOf (unsigned channel, const std::vector<int64_t>& frames)
+{
+    std::vector<int32_t> values;
+
+    for (auto f : frames)
+        values.push_back (vcard_pattern_value (channel, (uint64_t) f) * 256);
 
     return values;
 }
@@ -72,7 +84,8 @@ void put (std::vector<uint8_t>& out, uint64_t v, int bytes)
 
 void tag (std::vector<uint8_t>& out, const char* id) { out.insert (out.end(), id, id + 4); }
 
-/** Writes [channel][frame] pattern values the way a WAV writer would store them. */
+/** Writes [channel][frame] pattern values (24-bit scale) the way a WAV writer would store
+    them: a 16-bit file holds them rounded to nearest. */
 void writeWav (const fs::path& path, const std::vector<std::vector<int32_t>>& channels, const WavSpec& spec)
 {
     const int numChannels = (int) channels.size();
@@ -86,14 +99,15 @@ void writeWav (const fs::path& path, const std::vector<std::vector<int32_t>>& ch
         {
             if (spec.isFloat)
             {
-                const float x = (float) (ch[f] / 32768.0);
+                const float x = (float) (ch[f] / 8388608.0);
                 uint32_t raw;
                 std::memcpy (&raw, &x, 4);
                 put (data, raw, 4);
             }
             else
             {
-                put (data, (uint64_t) (uint32_t) (ch[f] * (1 << (spec.bits - 16))), bytesPerSample);
+                const int32_t v = spec.bits == 16 ? vcard_pattern_coarse (ch[f]) : ch[f] * (1 << (spec.bits - 24));
+                put (data, (uint64_t) (uint32_t) v, bytesPerSample);
             }
         }
     }
@@ -278,9 +292,9 @@ TEST (DecodeTrack, ReadsVeryLateFrameNumbers)
 TEST (DecodeTrack, FlagsSamplesOfAnotherChannelAndBrokenSamples)
 {
     auto values = patternOf (4, framesWithEdit (0, 3000, "none", 0, 0));
-    values[1000] = vcard_pattern_value (5, 1000);    // a neighbouring channel leaked in
-    values[2000] = vcard::notAPatternValue;          // e.g. a 24-bit sample with its low byte set
-    values[2500] = 30000;                            // beyond the pattern's range
+    values[1000] = vcard_pattern_value24 (5, 1000);  // a neighbouring channel leaked in
+    values[2000] = vcard::notAPatternValue;          // e.g. a 32-bit sample with its low byte set
+    values[2500] += (vcard_pattern_value (4, 2500) & 1) != 0 ? -256 : 256;   // its 16-bit part one step off
 
     const auto report = vcard::decodeTrack (values, 4);
     EXPECT_FALSE (report.clean);
@@ -305,7 +319,77 @@ TEST (DecodeTrack, TooShortOrSilentTracksAreNotDecoded)
     EXPECT_FALSE (vcard::decodeTrack (patternOf (0, framesWithEdit (0, 10, "none", 0, 0)), 0).clean);
     const auto silent = vcard::decodeTrack (std::vector<int32_t> (1000, 0), 0);
     EXPECT_FALSE (silent.clean);
-    EXPECT_EQ (silent.channel, 128); // zero is channel 128's payload 0, never another channel's
+    EXPECT_EQ (silent.channel, -1); // zero fails the parity: no channel's pattern
+}
+
+TEST (PatternSignal, EveryChannelSweepsTheWholeRangeInBothPolarities)
+{
+    for (unsigned channel : { 0u, 1u, 63u, 128u, 255u })
+    {
+        int32_t lowest = INT32_MAX, highest = INT32_MIN;
+        std::vector<int> regions (16, 0);   // sixteenths of the range
+
+        for (uint64_t frame = 0; frame < 4096; ++frame)
+        {
+            const auto w = vcard_pattern_value24 (channel, frame);
+            ASSERT_GE (w, -8388608);
+            ASSERT_LE (w, 8388607);
+            ASSERT_EQ (vcard_pattern_coarse (w), vcard_pattern_value (channel, frame));   // rounds to its 16-bit part
+            lowest = std::min (lowest, w);
+            highest = std::max (highest, w);
+            ++regions[(size_t) ((w + 8388608) >> 20)];
+        }
+
+        EXPECT_LT (lowest, -8388608 + 65536 * 2) << channel;   // within 1/64 of full scale
+        EXPECT_GT (highest, 8388607 - 65536 * 2) << channel;
+        EXPECT_EQ (std::count (regions.begin(), regions.end(), 0), 0) << channel;
+    }
+}
+
+TEST (DecodeTrack, ASingleStepAnywhereInTheRangeIsFound)
+{
+    // Each sample in turn one step too high or too low: in the last of 24 bits for a 24-bit
+    // source, in the last of 16 for a 16-bit one.
+    const auto frames = framesWithEdit (4000, 1200, "none", 0, 0);
+
+    for (const bool fine : { true, false })
+    {
+        const auto clean = fine ? patternOf (9, frames) : coarsePatternOf (9, frames);
+        const int32_t step = fine ? 1 : 256;
+        ASSERT_TRUE (vcard::decodeTrack (clean, 9).clean);
+
+        for (size_t i = 0; i < clean.size(); i += 3)
+        {
+            for (const int32_t sign : { 1, -1 })
+            {
+                auto values = clean;
+                values[i] += sign * step;
+                const auto report = vcard::decodeTrack (values, 9);
+                ASSERT_FALSE (report.clean) << "sample " << i << " value " << clean[i] << " fine " << fine;
+            }
+        }
+    }
+}
+
+TEST (DecodeTrack, PositivesAtOrAboveHalfScaleOneStepLowAreFound)
+{
+    // What a writer scaling by 2^31 - 1 instead of 2^31 did to every format.
+    const auto frames = framesWithEdit (0, 48000, "none", 0, 0);
+
+    for (const bool fine : { true, false })
+    {
+        auto values = fine ? patternOf (3, frames) : coarsePatternOf (3, frames);
+        const int32_t step = fine ? 1 : 256;
+
+        for (auto& v : values)
+            if (v >= (1 << 22))
+                v -= step;
+
+        // Every 16-frame block has samples in that range, so nothing decodes from the first.
+        const auto report = vcard::decodeTrack (values, 3);
+        EXPECT_FALSE (report.clean) << fine;
+        EXPECT_LT (report.validPrefix, 16u) << fine;
+    }
 }
 
 //==============================================================================
@@ -339,6 +423,7 @@ TEST_P (ReadFormats, CleanRecordingPassesInEveryFlavour)
     const auto told = vcard::checkFiles ({ path }, options);
     EXPECT_EQ (vcard::exitStatus (told), 0) << vcard::toJson (told);
     EXPECT_EQ (told.startFrame, 777);
+    EXPECT_EQ (told.files[0].tracks[0].fine, c.spec.bits != 16);   // a 16-bit file keeps the 16-bit part
 }
 
 INSTANTIATE_TEST_SUITE_P (Vcard, ReadFormats, ::testing::Values (
@@ -416,10 +501,12 @@ TEST_F (CheckerFiles, InexactSamplesAndUnreadableFiles)
     auto values = patternOf (0, framesWithEdit (0, 2000, "none", 0, 0));
     writeWav (file ("Track01.wav"), { values }, WavSpec { 24, false, false, false, -1, false });
 
-    // set a low byte, which no chain from the card can produce
+    // one step off in the lowest bit of one 24-bit sample
     std::fstream patch (file ("Track01.wav"), std::ios::in | std::ios::out | std::ios::binary);
+    patch.seekg (44 + 3 * 500);
+    const auto lowByte = (char) (patch.get() ^ 1);
     patch.seekp (44 + 3 * 500);
-    patch.put (1);
+    patch.put (lowByte);
     patch.close();
 
     const auto report = vcard::checkFiles ({ file ("Track01.wav") }, {});
