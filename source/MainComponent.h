@@ -161,10 +161,11 @@ public:
     std::atomic<int> dropoutCount { 0 };             // in the running recording
     juce::uint32 watchedCallbacks = 0, lastProgressMs = 0, lastWatchMs = 0;
     juce::File recordingFolder;                      // the sub-folder of the last recording
-    /** Flushes one file or folder to stable storage; replaceable so tests can make the disk fail. */
-    std::function<bool (const juce::File&)> syncToStorage { core::syncToStorage };
-    juce::Array<juce::File> unsynced;                // what the last finalisation could not flush;
-                                                     // written before finalizing drops to 0
+    /** Flushes a take's folder to stable storage (0 or an errno); replaceable so tests can make the disk fail. */
+    std::function<int (const juce::File&)> syncToStorage { core::syncToStorage };
+    juce::Array<core::FileFailure> finishFailures;   // what went wrong finishing the takes since the
+                                                     // last box; written before finalizing drops to 0
+    bool writeFailureSaid = false;                   // the stopping take's refused write has had its box
 
     /** True when the open device stopped delivering audio during a recording: lost,
         unplugged or stalled. Message thread only. */

@@ -3,7 +3,6 @@
 #include "RecordingStream.h"
 #include "core/FileSync.h"
 #include "core/RecordingNames.h"
-#include "core/WavRepair.h"
 
 namespace
 {
@@ -189,10 +188,16 @@ void MainComponent::doStop (bool inBackground)
     if (finalizeThread.joinable())
         finalizeThread.join();
 
+    bool wasRecording;
+
     {
         const juce::ScopedLock sl (deviceLock);
-        isRecording = false;
+        wasRecording = isRecording.exchange (false);
     }
+
+    // A refused write that ended the take has its own box ("Disk write error", shown before
+    // this stop or at the next tick): what it cost the files is not said a second time.
+    writeFailureSaid = streamWriteFailed && ! wasRecording;
 
     // Counted only while a take has writers: a refused start has no take to report on.
     const auto dropouts = writers.isEmpty() ? 0 : dropoutCount.exchange (0);
@@ -231,21 +236,29 @@ void MainComponent::CleanWriters()
 {
     finalizing = 1;
     const auto hadWriters = ! writers.isEmpty();
+    juce::Array<core::FileFailure> failures;
 
+    // Each file is completed, synced through the descriptor that wrote it and closed.
     while (! writers.isEmpty())
+    {
+        if (auto* writer = writers.getLast())
+            failures.addArray (writer->finish());
+
         writers.removeLast();
+    }
 
     writers.clear();
     writers.minimiseStorageOverheads();
 
-    // After a failed write the writer may have counted samples that never reached the disk.
-    if (streamWriteFailed)
-        for (const auto& file : recordingFiles)
-            core::repairWavHeader (file);
-
-    // Closed files may still sit only in memory: a power cut after the overlay is gone must not take them.
+    // The folders list the files: a power cut after the overlay is gone must not take them.
     if (hadWriters)
-        unsynced = core::syncRecording (recordingFiles, recordingFolder, syncToStorage);
+        failures.addArray (core::syncFolders (recordingFolder, syncToStorage));
 
+    if (writeFailureSaid)
+        failures.removeIf ([] (const core::FileFailure& f)
+                           { return f.step == core::FinishStep::write || f.step == core::FinishStep::header; });
+
+    // Added to, not replaced: a second stop may come before the timer has shown the first's.
+    finishFailures.addArray (failures);
     finalizing = 0;
 }

@@ -2,96 +2,248 @@
 #include "core/SampleConversion.h"
 #include "core/WavRepair.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <vector>
 
-RecordingStream::RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag)
-    : stream (file, bufferSize), failed (failureFlag)
+RecordingStream::SystemCalls& RecordingStream::systemCalls()
 {
+    static SystemCalls calls;
+    return calls;
+}
+
+RecordingStream::RecordingStream (const juce::File& f, size_t size, std::atomic<bool>& failureFlag,
+                                  std::shared_ptr<FileFailures> failureList)
+    : file (f), calls (systemCalls()), failed (failureFlag), failures (std::move (failureList)),
+      buffer (juce::jmax (minimumBuffer, size)), bufferSize (juce::jmax (minimumBuffer, size))
+{
+    // Always a new file from its first byte: the writer puts its header where it starts.
+    fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
 RecordingStream::~RecordingStream()
 {
     // The writer's last header comes just before it deletes this stream.
-    if (stream.openedOk())
-        flush();
+    if (fd >= 0)
+        finish();
 }
 
-bool RecordingStream::check (bool ok)
+void RecordingStream::finish()
 {
-    // A buffered write can succeed now and fail later when the buffer is flushed,
-    // so the stream's status counts as much as the result.
-    if (! ok || stream.getStatus().failed())
+    flushBuffer();
+
+    // After a failure the file may end in a torn frame, or its last header may not have
+    // made it: the header is made to declare what the file holds, and the file to end there.
+    if (anyFailure && headerLength > 0)
     {
-        failed.store (true);
-        return false;
+        auto repaired = header;
+        const auto plan = core::planWavRepair (repaired.data(), headerLength, (juce::uint64) fileEnd);
+        int error = 0;
+
+        if (plan.headerLength > 0)
+        {
+            if (! writeAt (0, repaired.data(), plan.headerLength, error))
+                fail (core::FinishStep::header, error);
+
+            // A missing pad byte costs a player nothing: not worth a warning of its own.
+            const char zero = 0;
+            int ignored = 0;
+
+            if (plan.padAt != 0)
+                writeAt ((juce::int64) plan.padAt, &zero, 1, ignored);
+
+            if ((juce::uint64) fileEnd > plan.length)
+            {
+                if (calls.ftruncate (fd, (off_t) plan.length) == 0)
+                    fileEnd = (juce::int64) plan.length;
+                else
+                    fail (core::FinishStep::header, errno);
+            }
+        }
+    }
+
+    int synced;
+
+    while ((synced = calls.fsync (fd)) != 0 && errno == EINTR) {}
+
+    if (synced != 0)
+        fail (core::FinishStep::sync, errno);
+
+    // Linux releases the descriptor even when close fails; an interrupted close loses
+    // nothing the sync above has kept.
+    const auto name = currentFile();
+
+    if (calls.close (fd) != 0 && errno != EINTR)
+        fail (core::FinishStep::close, errno, name);
+
+    fd = -1;
+}
+
+juce::File RecordingStream::currentFile() const
+{
+    // The file may have been renamed since it was opened (made under a temporary name):
+    // a failure names it as the user will find it.
+    if (fd < 0)
+        return file;
+
+    char path[4096];
+    const auto length = ::readlink (("/proc/self/fd/" + juce::String (fd)).toRawUTF8(), path, sizeof (path) - 1);
+
+    if (length <= 0 || path[0] != '/')
+        return file;
+
+    return juce::File (juce::String::fromUTF8 (path, (int) length));
+}
+
+void RecordingStream::fail (core::FinishStep step, int error, const juce::File& name)
+{
+    failed.store (true);
+    anyFailure = true;
+
+    // The first failure of each step says what there is to say; a full disk refuses every write after it.
+    if (failures != nullptr
+        && std::none_of (failures->begin(), failures->end(), [step] (const core::FileFailure& f) { return f.step == step; }))
+        failures->add ({ name == juce::File() ? currentFile() : name, step, error });
+}
+
+bool RecordingStream::writeAt (juce::int64 offset, const void* data, size_t numBytes, int& error)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    while (numBytes > 0)
+    {
+        const auto done = calls.pwrite (fd, bytes, numBytes, (off_t) offset);
+
+        if (done < 0 && errno == EINTR)
+            continue;
+
+        if (done <= 0)
+        {
+            // A write that makes no progress and gives no reason would be retried forever.
+            error = done < 0 ? errno : 0;
+            return false;
+        }
+
+        bytes += done;
+        numBytes -= (size_t) done;
+        offset += done;
+        fileEnd = juce::jmax (fileEnd, offset);
     }
 
     return true;
 }
 
-void RecordingStream::settleHeader()
+bool RecordingStream::put (juce::int64 offset, const void* data, size_t numBytes)
 {
-    // Called whenever the writer leaves the header (it seeks back to the audio's end) or
-    // finishes: a header that reaches the disk overflowed is there for no more than that.
-    if (! headerTouched)
+    const auto appends = offset + (juce::int64) numBytes > fileEnd;
+
+    // Audio written after a gap would play as audio: after a failed append, nothing more is appended.
+    if (appendFailed && appends)
+        return false;
+
+    int error = 0;
+
+    if (writeAt (offset, data, numBytes, error))
+        return true;
+
+    fail (offset < (juce::int64) juce::jmax ((size_t) 1, headerLength) ? core::FinishStep::header
+                                                                        : core::FinishStep::write,
+          error);
+    appendFailed = appendFailed || appends;
+    return false;
+}
+
+void RecordingStream::settleHeader (juce::uint8* bytes, size_t numBytes)
+{
+    // The writer declares every sample it was given; the disk may have taken fewer. And just
+    // below 4 GiB, JUCE's 32-bit RIFF size overflows: setWavDataSize makes such a header RF64.
+    const auto declared = core::declaredWavDataSize (bytes, numBytes);
+    const auto held = core::wavDataHeld (bytes, numBytes, (juce::uint64) fileEnd);
+
+    if (declared < 0 || held < 0)
         return;
 
-    headerTouched = false;
-    const auto declared = core::declaredWavDataSize (header.data(), headerBytes);
+    const auto length = core::setWavDataSize (bytes, numBytes, (juce::uint64) juce::jmin (declared, held));
 
-    if (declared < 0)
-        return;
+    if (length > 0 && length <= header.size())
+    {
+        std::memcpy (header.data(), bytes, length);
+        headerLength = length;
+    }
+}
 
-    auto settled = header;
-    const auto length = core::setWavDataSize (settled.data(), headerBytes, (juce::uint64) declared);
+bool RecordingStream::flushBuffer()
+{
+    if (buffered == 0)
+        return true;
 
-    if (length == 0 || std::memcmp (settled.data(), header.data(), length) == 0)
-        return;
+    // The writer writes its header whole from the start, with nothing of it left unflushed
+    // before it (it seeks there first), so a buffer that starts at 0 holds a whole header.
+    if (bufferStart == 0)
+        settleHeader (reinterpret_cast<juce::uint8*> (buffer.getData()), buffered);
 
-    const auto position = stream.getPosition();
-    check (stream.setPosition (0) && stream.write (settled.data(), length) && stream.setPosition (position));
-    std::memcpy (header.data(), settled.data(), length);
+    const auto ok = put (bufferStart, buffer.getData(), buffered);
+    bufferStart += (juce::int64) buffered;
+    buffered = 0;
+    return ok;
 }
 
 void RecordingStream::flush()
 {
-    settleHeader();
-    stream.flush();
-    check (true);
+    flushBuffer();
 }
 
-juce::int64 RecordingStream::getPosition()   { return stream.getPosition(); }
+juce::int64 RecordingStream::getPosition()
+{
+    return bufferStart + (juce::int64) buffered;
+}
 
 bool RecordingStream::setPosition (juce::int64 position)
 {
-    settleHeader();
-    return check (stream.setPosition (position));
+    if (position != getPosition())
+    {
+        flushBuffer();
+        bufferStart = position;
+    }
+
+    return fd >= 0;
 }
 
 bool RecordingStream::write (const void* data, size_t numBytes)
 {
-    const auto position = (size_t) stream.getPosition();
+    const auto position = getPosition();
 
-    if (position < header.size())
+    if (fd < 0 || (appendFailed && position + (juce::int64) numBytes > fileEnd))
+        return false;
+
+    // One write to the system per buffer full, as juce::FileOutputStream does.
+    if (buffered + numBytes > bufferSize)
     {
-        const auto count = juce::jmin (numBytes, header.size() - position);
-        std::memcpy (header.data() + position, data, count);
-        headerBytes = juce::jmax (headerBytes, position + count);
-        headerTouched = true;
+        if (! flushBuffer())
+            return false;
+
+        if (numBytes >= bufferSize)
+        {
+            bufferStart = position + (juce::int64) numBytes;
+            return put (position, data, numBytes);
+        }
     }
 
-    return check (stream.write (data, numBytes));
+    std::memcpy (buffer.getData() + buffered, data, numBytes);
+    buffered += numBytes;
+    return true;
 }
 
 //==============================================================================
 ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::TimeSliceThread& t,
-                              int bufferSamples, int flushInterval)
+                              int bufferSamples, int flushInterval, std::shared_ptr<const FileFailures> f)
     : fifo (bufferSamples),
       buffer ((int) w->getNumChannels(), bufferSamples),
       thread (t),
       writer (std::move (w)),
       samplesPerFlush (flushInterval),
-      samplesToFlush (flushInterval)
+      samplesToFlush (flushInterval),
+      failures (std::move (f))
 {
     // Every page of the queue is touched here, at Record, rather than by the audio thread
     // during the take's first seconds (a page fault each 4 KiB, tens of thousands at 64 channels).
@@ -101,9 +253,20 @@ ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::
 
 ChannelWriter::~ChannelWriter()
 {
-    // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
-    thread.removeTimeSliceClient (this);
-    writePending();
+    finish();
+}
+
+FileFailures ChannelWriter::finish()
+{
+    if (writer != nullptr)
+    {
+        // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
+        thread.removeTimeSliceClient (this);
+        writePending();
+        writer.reset();   // its last header; then the stream syncs and closes the file
+    }
+
+    return failures != nullptr ? *failures : FileFailures();
 }
 
 bool ChannelWriter::write (const float* const* data, int numSamples)
@@ -205,7 +368,8 @@ std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, doub
                                                     juce::TimeSliceThread& thread,
                                                     std::atomic<bool>& failureFlag)
 {
-    auto stream = std::make_unique<RecordingStream> (file, 32768, failureFlag);
+    auto failures = std::make_shared<FileFailures>();
+    auto stream = std::make_unique<RecordingStream> (file, 32768, failureFlag, failures);
 
     if (! stream->openedOk())
         return {};
@@ -224,5 +388,5 @@ std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, doub
     // JUCE's flush seeks back to the header, which also writes the stream's buffer out, so
     // the header never counts audio still in memory.
     return std::make_unique<ChannelWriter> (std::move (writer), thread, 5 * (int) sampleRate,
-                                            juce::jmax (1, (int) sampleRate / 2));
+                                            juce::jmax (1, (int) sampleRate / 2), std::move (failures));
 }

@@ -1,27 +1,62 @@
 #pragma once
 
+#include "core/FileSync.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+//==============================================================================
+/** What failed while one recording file was written, completed or closed. */
+using FileFailures = juce::Array<core::FileFailure>;
 
 //==============================================================================
 /**
-    The output stream under a recording's WAV writer. JUCE's threaded writer ignores
-    write errors, so this stream raises a shared flag the moment the disk refuses a
-    write (full disk, I/O error), and the recording can be stopped and reported.
+    The output stream under a recording's WAV writer, on a descriptor of its own.
 
-    It also keeps every header the writer writes valid: just below 4 GiB of audio JUCE's
-    32-bit RIFF size overflows, and such a header is turned into RF64 before it is left.
+    JUCE's threaded writer ignores write errors, so this stream raises a shared flag the
+    moment the disk refuses a write (full disk, I/O error), and the recording can be
+    stopped and reported; every failure is also noted, by step and errno, for the box
+    that follows the take.
+
+    It keeps every header the writer writes valid: a header never declares more audio
+    than the file holds (after a failed write nothing more is appended, as a gap would
+    play as audio), and just below 4 GiB of audio, where JUCE's 32-bit RIFF size
+    overflows, the header is turned into RF64 before it is written. At the end it repairs
+    the header after any failure, and syncs the file through this descriptor before
+    closing it: Linux reports a writeback error only to descriptors open when it happened.
 */
 class RecordingStream final : public juce::OutputStream
 {
 public:
-    RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag);
+    /** The system calls the stream writes with; a test replaces them to make the disk fail. */
+    struct SystemCalls
+    {
+        std::function<ssize_t (int fd, const void*, size_t, off_t)> pwrite = ::pwrite;
+        std::function<int (int fd, off_t)> ftruncate = ::ftruncate;
+        std::function<int (int fd)> fsync = ::fsync;
+        std::function<int (int fd)> close = ::close;
+    };
+
+    /** The calls a stream takes when it is made. Replace them only while no stream is being made. */
+    static SystemCalls& systemCalls();
+
+    /** A header is settled while it waits in the buffer, so the buffer holds a whole one at least. */
+    static constexpr size_t minimumBuffer = 512;
+
+    /** Creates or empties `file`. Failures are noted in `failures` when given. */
+    RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag,
+                     std::shared_ptr<FileFailures> failures = {});
+
+    /** Writes what is buffered, repairs the header after a failure, syncs and closes. */
     ~RecordingStream() override;
 
     /** False when the file could not be opened. */
-    bool openedOk() const noexcept { return stream.openedOk(); }
+    bool openedOk() const noexcept { return fd >= 0; }
 
     void flush() override;
     juce::int64 getPosition() override;
@@ -29,17 +64,31 @@ public:
     bool write (const void*, size_t) override;
 
 private:
-    bool check (bool ok);
-    void settleHeader();
+    bool put (juce::int64 offset, const void* data, size_t numBytes);
+    bool writeAt (juce::int64 offset, const void* data, size_t numBytes, int& error);
+    bool flushBuffer();
+    void settleHeader (juce::uint8* bytes, size_t numBytes);
+    void finish();
+    void fail (core::FinishStep, int error, const juce::File& name = {});
+    juce::File currentFile() const;
 
-    juce::FileOutputStream stream;
+    const juce::File file;
+    const SystemCalls calls;
     std::atomic<bool>& failed;
+    const std::shared_ptr<FileFailures> failures;
+    int fd = -1;
 
-    // The file's first bytes as last written: the writer rewrites its header in small
-    // pieces, and only the whole header shows whether its sizes fit.
-    std::array<juce::uint8, 512> header {};
-    size_t headerBytes = 0;
-    bool headerTouched = false;
+    juce::HeapBlock<char> buffer;
+    const size_t bufferSize;
+    size_t buffered = 0;
+    juce::int64 bufferStart = 0;   // where the buffer's first byte goes
+    juce::int64 fileEnd = 0;       // the file's length: every byte below was written
+    bool appendFailed = false;     // nothing more goes past fileEnd
+    bool anyFailure = false;
+
+    // The header as last written, for the repair at the end.
+    std::array<juce::uint8, minimumBuffer> header {};
+    size_t headerLength = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RecordingStream)
 };
@@ -61,12 +110,17 @@ class ChannelWriter final : private juce::TimeSliceClient
 {
 public:
     /** Writes through `writer` (taken over) on `thread`, queueing up to `bufferSamples`;
-        the file's header is brought up to date every `samplesPerFlush` samples (0: never). */
+        the file's header is brought up to date every `samplesPerFlush` samples (0: never).
+        `failures` are those the file's stream notes, which finish() returns. */
     ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> writer, juce::TimeSliceThread& thread,
-                   int bufferSamples, int samplesPerFlush);
+                   int bufferSamples, int samplesPerFlush, std::shared_ptr<const FileFailures> failures = {});
 
     /** Writes out everything still queued; then the writer completes the file. */
     ~ChannelWriter() override;
+
+    /** Writes out everything still queued and completes, syncs and closes the file, as the
+        destructor does, and returns what failed on the way since the file was opened. */
+    FileFailures finish();
 
     /** Real-time safe: copies the block into the queue, or returns false when it is full. */
     bool write (const float* const* data, int numSamples);
@@ -86,6 +140,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     const int samplesPerFlush;
     int samplesToFlush;
+    const std::shared_ptr<const FileFailures> failures;   // filled by the file's stream
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelWriter)
 };

@@ -84,16 +84,14 @@ void MainComponent::timerCallback()
         {
             haltOverlay->setVisible (false);
 
-            // The disk took the data but would not promise to keep it: the user must know
-            // before trusting the take to a power cut or an unplugged drive.
-            if (! unsynced.isEmpty())
+            // A file that did not get all its audio, or that the disk would not promise to
+            // keep: the user must know before trusting the take to a power cut or an
+            // unplugged drive. One box for all of them.
+            if (! finishFailures.isEmpty())
             {
-                showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not safely stored",
-                                     "The disk reported an error while storing the recording for good ("
-                                     + juce::String (unsynced.size()) + " item(s), the first: "
-                                     + unsynced.getFirst().getFullPathName() + ").\n"
-                                     "Copy the recording to another disk before relying on it.");
-                unsynced.clear();
+                const auto box = core::describeFailures (finishFailures, recordingFolder);
+                finishFailures.clear();
+                showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, box.title, box.message);
             }
         }
     }

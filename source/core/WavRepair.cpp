@@ -143,6 +143,37 @@ size_t setWavDataSize (juce::uint8* header, size_t size, juce::uint64 dataSize)
     return parsed.dataStart;
 }
 
+juce::int64 wavDataHeld (const juce::uint8* header, size_t size, juce::uint64 fileSize)
+{
+    const auto parsed = parse (header, size);
+
+    if (parsed.dataStart == 0)
+        return -1;
+
+    const auto available = fileSize > parsed.dataStart ? fileSize - parsed.dataStart : 0;
+    return (juce::int64) (available - available % (juce::uint64) parsed.blockAlign);
+}
+
+WavRepairPlan planWavRepair (juce::uint8* header, size_t size, juce::uint64 fileSize)
+{
+    const auto held = wavDataHeld (header, size, fileSize);
+
+    if (held < 0)
+        return {};
+
+    const auto dataSize = (juce::uint64) held;
+    const auto headerLength = setWavDataSize (header, size, dataSize);
+
+    if (headerLength == 0)
+        return {};
+
+    // A RIFF chunk of odd length is followed by one zero pad byte; a torn partial frame
+    // after the data is cut off, so the file ends where its header says.
+    const auto dataEnd = headerLength + dataSize;
+    const auto odd = (dataSize & 1) != 0;
+    return { headerLength, odd ? dataEnd : 0, dataEnd + (odd ? 1 : 0) };
+}
+
 //==============================================================================
 bool repairWavHeader (const juce::File& wavFile)
 {
@@ -160,16 +191,9 @@ bool repairWavHeader (const juce::File& wavFile)
     }
 
     auto* bytes = static_cast<juce::uint8*> (header.getData());
-    const auto parsed = parse (bytes, header.getSize());
+    const auto plan = planWavRepair (bytes, header.getSize(), (juce::uint64) fileSize);
 
-    if (parsed.dataStart == 0)
-        return false;
-
-    const auto available = (juce::uint64) fileSize - parsed.dataStart;
-    const auto dataSize = available - available % (juce::uint64) parsed.blockAlign;
-    const auto headerSize = setWavDataSize (bytes, header.getSize(), dataSize);
-
-    if (headerSize == 0)
+    if (plan.headerLength == 0)
         return false;
 
     juce::FileOutputStream out (wavFile);
@@ -178,23 +202,19 @@ bool repairWavHeader (const juce::File& wavFile)
         return false;
 
     out.setPosition (0);
-    out.write (bytes, headerSize);
+    out.write (bytes, plan.headerLength);
 
-    // A RIFF chunk of odd length is followed by one zero pad byte.
-    const auto end = (juce::int64) (parsed.dataStart + dataSize);
-
-    if ((dataSize & 1) != 0)
+    if (plan.padAt != 0)
     {
-        out.setPosition (end);
+        out.setPosition ((juce::int64) plan.padAt);
         out.writeByte (0);
     }
 
     out.flush();
 
-    // Drop a torn partial frame so the file ends where its header says.
-    if (out.getStatus().wasOk() && fileSize > end + (juce::int64) (dataSize & 1))
+    if (out.getStatus().wasOk() && fileSize > (juce::int64) plan.length)
     {
-        out.setPosition (end + (juce::int64) (dataSize & 1));
+        out.setPosition ((juce::int64) plan.length);
         return out.truncate().wasOk();
     }
 

@@ -18,6 +18,21 @@ namespace core
 */
 bool repairWavHeader (const juce::File& wavFile);
 
+/** What makes a header agree with its file; see planWavRepair. */
+struct WavRepairPlan
+{
+    size_t headerLength = 0;    // write the header's first bytes back at 0; 0: not understood
+    juce::uint64 padAt = 0;     // where a zero pad byte goes after odd data (0: none)
+    juce::uint64 length = 0;    // the file's length once repaired, its pad byte included
+};
+
+/**
+    The repair of repairWavHeader for a file of `fileSize` bytes whose first `size` bytes are
+    in `header`: the header is changed in place to declare the whole frames the file holds.
+    The caller writes it back, writes the pad byte and cuts the file to `length` when longer.
+*/
+WavRepairPlan planWavRepair (juce::uint8* header, size_t size, juce::uint64 fileSize);
+
 //==============================================================================
 /**
     The audio length a WAV header declares (the ds64 one in an RF64 header), or -1 when
@@ -25,6 +40,13 @@ bool repairWavHeader (const juce::File& wavFile);
     data chunk's own header.
 */
 juce::int64 declaredWavDataSize (const juce::uint8* header, size_t size);
+
+/**
+    The audio a file of `fileSize` bytes holds after the header in its first `size` bytes,
+    in whole frames (0 when it ends inside the header), or -1 when the header is not one
+    it understands.
+*/
+juce::int64 wavDataHeld (const juce::uint8* header, size_t size, juce::uint64 fileSize);
 
 /**
     Sets the sizes in a WAV header (the file's first `size` bytes, laid out as JUCE's

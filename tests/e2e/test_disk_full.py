@@ -1,13 +1,16 @@
 """A recording that fills its disk: one "Disk write error" box, the recording stops, and
 every file is a valid WAV holding a gap-free start of its channel with a header that
-matches the data on disk. Also: the free space shown is that of the recording folder's disk."""
+matches the data on disk. Also: the free space shown is that of the recording folder's disk.
+And a disk that fails while a take is finished (tests/faults' preloaded library, so the real
+binary meets the system's own errors): the failure is said in one box after the overlay."""
 
 import os
 import subprocess
+import time
 import unittest
 
 from harness import (E2ETestCase, Recorder, check_recording, make_temp_folder, remove_temp_folder,
-                     vcard_module, wait_until_stable)
+                     vcard_asoundrc, vcard_module, wait_until, wait_until_stable)
 
 Card = vcard_module().Card
 
@@ -109,6 +112,66 @@ class DiskFull(E2ETestCase):
         self.assertGreater(widths[3], 0, "no disk space text")
         self.assertGreaterEqual(widths[30000] - widths[3], 3 * DIGIT_WIDTH_AT_LEAST,
                                 "text widths (px) for a 3 and a 30000 Mb disk: %r" % widths)
+
+
+    def start_on_failing_disk(self, fault):
+        """The recorder with the fault library preloaded (fault: its VR_FAULT* settings),
+        recording into a folder of its own; returns the Recorder and the folder."""
+        shim = os.environ.get("VR_FAULT_SHIM")
+        if not shim or not os.path.isfile(shim):
+            self.skipTest("VR_FAULT_SHIM names no built fault library (tests/faults)")
+        folder = make_temp_folder("vr-e2e-faults-")
+        self.addCleanup(remove_temp_folder, folder)
+        home = self.new_home()
+        home.write(".asoundrc", vcard_asoundrc(CARDS))
+        home.write_settings([("folderTB", folder), ("deviceAsioCombo", 1), ("SRcombo", RATE), ("bitsCombo", 24)])
+        app = self.start_app(home=home, extra_env=dict(fault, LD_PRELOAD=shim))
+        rec = Recorder(app, app.main_window(Recorder.SIZE, timeout=30))
+        rec.sync(timeout=30)
+        rec.click_select_all()
+        return rec, folder
+
+    def check_take(self, folder):
+        """Every file of the take whole, exact and with a header that matches it."""
+        take = os.path.join(folder, "Track")
+        paths = [os.path.join(take, "Track%02d.wav" % ch) for ch in range(1, 13)]
+        result = check_recording(paths)
+        self.assertEqual(result.status, 0, result.summary())
+        self.assertTrue(result.report["same_length"], result.summary())
+        for f in result.files:
+            self.assertTrue(f["header_length_ok"], "%s: header says %d data bytes, the file holds %d"
+                            % (f["path"], f["header_data_bytes"], f["file_data_bytes"]))
+            self.assertGreater(f["frames"], RATE, f["path"])
+
+    def test_a_sync_that_fails_at_stop_is_said_after_the_overlay_and_the_files_stay_valid(self):
+        rec, folder = self.start_on_failing_disk({"VR_FAULT": "fsync", "VR_FAULT_PATH": "Track02.wav"})
+        rec.click_record()
+        rec.wait_until_recording()
+        time.sleep(2.0)
+        rec.click_stop()
+        # The box comes once the overlay is gone (it sits over the middle of the window, where
+        # the overlay's own box would be: the corners tell), and it is the only one.
+        box = rec.app.wait_for_alert("Not safely stored", timeout=30)
+        wait_until(lambda: Recorder.overlay(rec.grab()) in ("hidden", "partial: no corner dimmed in 800 x 550"),
+                   what="the overlay to be gone while the box is open")
+        self.assertEqual(rec.app.other_windows(), [box])
+        rec.app.press_default_button(box)
+        box.wait_gone()
+        rec.watch_overlay()
+        boxes = wait_until_stable(lambda: [w.title() for w in rec.app.other_windows()], settle=2.0,
+                                  what="message boxes after the first")
+        self.assertEqual(boxes, [], "message boxes after the one that told of the failed sync")
+        self.check_take(folder)
+
+    def test_short_writes_are_completed_and_say_nothing(self):
+        # The system may take less than it was given, as it does near a full disk.
+        rec, folder = self.start_on_failing_disk({"VR_FAULT": "short", "VR_FAULT_BYTES": "1000",
+                                                  "VR_FAULT_PATH": ".wav"})
+        rec.record(2.0)
+        boxes = wait_until_stable(lambda: [w.title() for w in rec.app.other_windows()], settle=2.0,
+                                  what="message boxes after the take")
+        self.assertEqual(boxes, [], "message boxes after a take written in short writes")
+        self.check_take(folder)
 
 
 def disk_space_text_width(image):

@@ -1,7 +1,9 @@
 // The queue between the audio thread and a channel's file: what it takes, what it refuses,
 // and that the file holds every accepted sample in order, read back through a WAV reader.
+#include "FaultyDisk.h"
 #include "RecordingStream.h"
 #include "TestFolders.h"
+#include "vcard_check.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,192 @@ TEST (ChannelWriter, FloatSourcesAreRoundedToNearestAndClippedAtFullScale)
         for (int i = 0; i < block; ++i)
             if (! std::isnan (samples[(size_t) i]))
                 ASSERT_EQ (back.getSample (0, i), samples[(size_t) i]) << "sample " << i;
+    }
+
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+// A disk that fails while a file is finished (its queue drained, its last header written,
+// the file synced and closed): each failure comes back with its step and the system's
+// reason, and the header never declares more audio than the file holds.
+TEST (ChannelWriter, EveryFailureWhileFinishingIsReturnedAndTheHeaderNeverClaimsMore)
+{
+    using testing_support::Fault;
+    using Step = core::FinishStep;
+    constexpr int queued = 20 * block;    // 60 000 bytes of 24-bit audio, all still queued at the finish
+    constexpr juce::int64 limit = 40000;  // where a full disk ends the file: inside a frame (the audio starts at 104)
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Fault> faults;
+        std::vector<std::pair<Step, int>> expected;
+        bool cutAtLimit;      // the file holds what lies below `limit`, in whole frames
+        bool headerMatches;   // the header declares exactly what the file holds
+    };
+
+    const auto name = "finish.wav";
+    const Case cases[] = {
+        { "a write of the drain refused by a full disk", { { name, Fault::At::appendPast, ENOSPC, limit } },
+          { { Step::write, ENOSPC } }, true, true },
+        { "a write that makes no progress", { { name, Fault::At::appendPast, 0, limit } },
+          { { Step::write, 0 } }, true, true },
+        { "a full disk, and the torn frame cannot be cut off",
+          { { name, Fault::At::appendPast, ENOSPC, limit }, { name, Fault::At::ftruncate, EIO } },
+          { { Step::write, ENOSPC }, { Step::header, EIO } }, true, false },
+        { "a short header write whose rest is refused once", { { name, Fault::At::headerOnce, EIO } },
+          { { Step::header, EIO } }, false, true },
+        { "every header write refused", { { name, Fault::At::headerAlways, EIO } },
+          { { Step::header, EIO } }, false, false },
+        { "the sync of the descriptor that wrote fails", { { name, Fault::At::fsync, EIO } },
+          { { Step::sync, EIO } }, false, true },
+        { "the close fails", { { name, Fault::At::close, EIO } },
+          { { Step::close, EIO } }, false, true },
+        { "short and interrupted writes are finished, not failures", { { name, Fault::At::shortWrites, 0, 1000 } },
+          {}, false, true },
+    };
+
+    const auto file = testScratchFolder().getChildFile (name);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        file.deleteFile();
+        std::atomic<bool> armed { false }, failed { false };
+        const testing_support::ScopedSystemCalls disk (testing_support::faultyCalls (c.faults, armed));
+        FileFailures failures;
+
+        {
+            juce::TimeSliceThread thread ("Channel writer test");   // not started: everything waits in the queue
+            auto writer = createChannelWriter (file, rate, 24, thread, failed);
+            ASSERT_NE (writer, nullptr);
+            Source source;
+
+            while (source.next < queued)
+                ASSERT_TRUE (source.offer (*writer, block));
+
+            armed = true;
+            failures = writer->finish();
+        }
+
+        juce::StringArray got, expected;
+        for (const auto& f : failures)
+            got.add (f.file.getFileName() + " " + juce::String ((int) f.step) + " " + juce::String (f.error));
+        for (const auto& [step, error] : c.expected)
+            expected.add (juce::String (name) + " " + juce::String ((int) step) + " " + juce::String (error));
+
+        EXPECT_EQ (got.joinIntoString ("; "), expected.joinIntoString ("; ")) << "file, step, errno";
+        EXPECT_TRUE (std::all_of (failures.begin(), failures.end(), [&] (auto& f) { return f.file == file; }));
+        EXPECT_EQ (failed.load(), ! c.expected.empty()) << "the recording hears of every failure";
+
+        armed = false;
+        const auto wav = vcard::readWav (file.getFullPathName().toStdString());
+        ASSERT_TRUE (wav.error.empty()) << wav.error;
+        EXPECT_LE (wav.headerDataBytes, wav.fileDataBytes) << "the header claims audio the file does not hold";
+        EXPECT_EQ (wav.headerLengthMatches, c.headerMatches)
+            << "header " << wav.headerDataBytes << " bytes, file " << wav.fileDataBytes;
+
+        const auto dataStart = (juce::int64) file.getSize() - (juce::int64) wav.fileDataBytes;
+        const auto declaredFrames = (juce::int64) wav.headerDataBytes / 3;
+
+        if (c.cutAtLimit)
+            EXPECT_EQ (declaredFrames, (limit - dataStart) / 3);
+        else if (c.headerMatches)
+            EXPECT_EQ (declaredFrames, queued);
+
+        // What the header declares is the audio as it was given, from the start.
+        ASSERT_EQ (wav.samples.size(), 1u);
+        for (juce::int64 i = 0; i < juce::jmin (declaredFrames, (juce::int64) wav.frames); ++i)
+            ASSERT_NEAR (wav.samples[0][(size_t) i], sampleAt ((int) i) * 8388608.0f, 1.0f) << "frame " << i;
+    }
+
+    file.deleteFile();
+}
+
+TEST (ChannelWriter, AfterARefusedWriteEveryHeaderOnDiskClaimsOnlyWhatTheFileHolds)
+{
+    // What a crash right after a full disk leaves: the header the writer rewrites then
+    // counts audio that never reached the disk, unless the stream holds it to the file.
+    using testing_support::Fault;
+    const auto file = testScratchFolder().getChildFile ("refused.wav");
+    file.deleteFile();
+    std::atomic<bool> armed { true }, failed { false };
+    const testing_support::ScopedSystemCalls disk (
+        testing_support::faultyCalls ({ { "refused.wav", Fault::At::appendPast, ENOSPC, 50000 } }, armed));
+
+    auto stream = std::make_unique<RecordingStream> (file, 32768, failed);
+    ASSERT_TRUE (stream->openedOk());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+
+    std::vector<int> samples (4000, 1 << 20);
+    const int* channels[] = { samples.data(), nullptr };
+    int written = 0;
+
+    while (written < 40000 && writer->write (channels, (int) samples.size()))
+    {
+        written += (int) samples.size();
+        writer->flush();   // the header on disk follows, as the recorder's does twice a second
+    }
+
+    EXPECT_TRUE (failed.load());
+    EXPECT_LT (written, 40000) << "the disk never refused a write";
+    writer->flush();
+
+    const auto onDisk = vcard::readWav (file.getFullPathName().toStdString());
+    ASSERT_TRUE (onDisk.error.empty()) << onDisk.error;
+    EXPECT_EQ (file.getSize(), 50000);
+    EXPECT_TRUE (onDisk.headerLengthMatches) << "header " << onDisk.headerDataBytes << " bytes, file " << onDisk.fileDataBytes;
+
+    writer.reset();
+    file.deleteFile();
+}
+
+TEST (ChannelWriter, TheStreamWritesWhatAFileOutputStreamWritesWhateverItsBuffer)
+{
+    // Writes larger than the buffer go to the file at once, smaller ones wait in it, and
+    // header rewrites in between land where they belong: the file is JUCE's, byte for byte.
+    const auto folder = testScratchFolder().getChildFile ("stream-buffers");
+    ASSERT_TRUE (folder.createDirectory());
+    std::vector<int> samples (30011);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (int) ((i * 2654435761u) & 0xffff0000u);
+
+    const auto writeWith = [&] (std::unique_ptr<juce::OutputStream> stream)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+
+        for (size_t start = 0; start < samples.size(); start += 7000)
+        {
+            const int* channels[] = { samples.data() + start, nullptr };
+            ASSERT_TRUE (writer->write (channels, (int) juce::jmin ((size_t) 7000, samples.size() - start)));
+            writer->flush();
+        }
+    };
+
+    const auto juces = folder.getChildFile ("juce.wav");
+    writeWith (std::make_unique<juce::FileOutputStream> (juces));
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (juces.loadFileAsData (expected));
+
+    for (const size_t bufferSize : { RecordingStream::minimumBuffer, (size_t) 4096, (size_t) 32768 })
+    {
+        SCOPED_TRACE (bufferSize);
+        const auto ours = folder.getChildFile ("ours.wav");
+        std::atomic<bool> failed { false };
+        writeWith (std::make_unique<RecordingStream> (ours, bufferSize, failed));
+        EXPECT_FALSE (failed.load());
+
+        juce::MemoryBlock got;
+        ASSERT_TRUE (ours.loadFileAsData (got));
+        EXPECT_TRUE (got == expected) << got.getSize() << " bytes, JUCE's " << expected.getSize();
     }
 
     folder.deleteRecursively();
