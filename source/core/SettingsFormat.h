@@ -28,7 +28,21 @@ namespace settingKeys
 */
 SettingPairs parseSettings (const juce::XmlElement& root);
 
-/** The pairs of a settings file; nothing when it is missing, unreadable or malformed. */
+/** The most bytes a settings file may have. A save writes five pairs, about 250 bytes plus
+    the folder path (at most 4096 bytes on Linux), and a file holds only the saves of one
+    session: 4 MiB is some 950 saves of the longest paths or 14000 of ordinary ones. Parsed,
+    a file takes up to about 15 times its size in memory (a file of nothing but empty
+    elements), so this also bounds what a hostile file can cost a start.
+*/
+inline constexpr juce::int64 largestSettingsFile = 4 * 1024 * 1024;
+
+/** The pairs of a settings file; nothing when it is missing, unreadable or malformed, when
+    it is not a regular file (or a link to one), when it is larger than largestSettingsFile,
+    when it needs its document type declaration to be read (an entity of its own), or when
+    it is not what a save could have written in other ways the parser would choke on (text
+    that is not well-formed UTF-8, elements nested past 64 levels, hundreds of different
+    names). Never blocks on what it finds in the file's place, never expands an entity.
+*/
 SettingPairs readSettingsFile (const juce::File& file);
 
 /** A "vrSettings" element with one "SETTING" (ID, Obj, Value) per pair, in order. */

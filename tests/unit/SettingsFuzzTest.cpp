@@ -1,31 +1,22 @@
 // Bad settings files: generated documents with the pairs they must give, truncated, damaged
 // and binary ones, and a few monsters (huge, deeply nested, hostile document types). The
-// loader must give exactly the pairs of a well-formed file, a start must apply those pairs
-// and nothing else, and no file may crash or hang the application.
+// documents use every construct of the XML prolog: declarations, comments and processing
+// instructions, document types with external ids and internal subsets of element, attribute
+// list, entity (general and parameter, internal and external, nested) and notation
+// declarations. A document type is never read, so a document that refers to an entity of its
+// own must load nothing. The loader must give exactly the pairs of a well-formed file, a
+// start must apply those pairs and nothing else, and no file may crash or hang the application.
 //
 // VR_FUZZ_ITERATIONS (default 1500) sets the number of generated files per test and
 // VR_FUZZ_SEED (default 20240611) the seed; a failure names the seed and the case.
 #include "AppFixture.h"
+#include "ChildProcess.h"
 #include "core/SettingsFormat.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <optional>
-
-// ASan and TSan map shadow memory for the whole address space at start-up.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define VR_SANITIZER_SHADOW 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define VR_SANITIZER_SHADOW 1
- #endif
-#endif
 
 using namespace testing_support;
 
@@ -160,6 +151,7 @@ public:
         const bool ourRoot = chance (0.85);
         const auto root = ourRoot ? mixedCase ("vrSettings")
                                   : std::string (oneOf ({ "vrSetting", "vrSettingsX", "settings", "SETTING", "vr-Settings" }));
+        entities.clear();
         doc.text = prolog() + "<" + root;
 
         if (chance (0.1))
@@ -181,7 +173,8 @@ public:
             doc.text += space (false) + "</" + root + space (false) + ">";
         }
 
-        if (! ourRoot)
+        // Without its document type, which is never read, such a document cannot be read at all.
+        if (! ourRoot || std::exchange (emittedReference, false))
             doc.pairs.clear();
 
         doc.hasInstruction = std::exchange (emittedInstruction, false);
@@ -239,6 +232,8 @@ public:
     template <typename T>
     T oneOf (std::initializer_list<T> items)   { return items.begin()[random.nextInt ((int) items.size())]; }
 
+    std::string oneOf (const std::vector<std::string>& items)   { return items[(size_t) random.nextInt ((int) items.size())]; }
+
 private:
     std::string mixedCase (const std::string& name)
     {
@@ -259,6 +254,7 @@ private:
         return oneOf ({ " ", "\n", "\r\n", "\t", "  " });
     }
 
+    /** XMLDecl? Misc* (doctypedecl Misc*)? */
     std::string prolog()
     {
         std::string out;
@@ -267,21 +263,180 @@ private:
             out += "\xef\xbb\xbf";
 
         if (chance (0.6))
-            out += "<?xml version=" + quoted ("1.0") + " encoding=" + quoted ("UTF-8") + "?>" + space (false);
+            out += declaration() + space (false);
 
-        if (chance (0.2))
-            out += "<!-- " + safeText ("--") + " -->" + space (false);
+        const auto misc = [this]
+        {
+            std::string m;
 
-        if (chance (0.1))
-            out += "<!DOCTYPE vrSettings>" + space (false);
+            for (int n = chance (0.7) ? 0 : 1 + random.nextInt (3); --n >= 0;)
+                m += (instructions && chance (0.4) ? instruction() : comment()) + space (false);
+
+            return m;
+        };
+
+        out += misc();
+
+        if (chance (0.4))
+            out += documentType() + space (false) + misc();
 
         return out;
     }
 
-    std::string quoted (const juce::String& value)
+    /** The XML declaration: version, then optionally encoding and standalone, either quote. */
+    std::string declaration()
+    {
+        auto out = "<?xml" + space (true) + "version" + equals() + quoted (oneOf ({ "1.0", "1.0", "1.1" }));
+
+        if (chance (0.6))
+            out += space (true) + "encoding" + equals() + quoted (oneOf ({ "UTF-8", "utf-8", "UTF8" }));
+
+        if (chance (0.3))
+            out += space (true) + "standalone" + equals() + quoted (oneOf ({ "yes", "no" }));
+
+        return out + space (false) + "?>";
+    }
+
+    std::string comment()       { return "<!--" + safeText ("--") + oneOf ({ "", ">", "]>", "\"'", "<!DOCTYPE x>" }) + "-->"; }
+    std::string instruction()   { return "<?" + std::string (oneOf ({ "vr", "xml-stylesheet", "pi" })) + space (true) + safeText ("?>") + "?>"; }
+
+    /** '<!DOCTYPE' S Name (S ExternalID)? S? ('[' intSubset ']' S?)? '>' */
+    std::string documentType()
+    {
+        auto out = "<!DOCTYPE" + space (true) + oneOf ({ "vrSettings", "vrSettings", "VRSETTINGS", "html", "x" });
+
+        if (chance (0.4))
+            out += space (true) + externalId (false);
+
+        if (chance (0.7))
+        {
+            out += space (false) + "[";
+
+            for (int n = random.nextInt (12); --n >= 0;)
+                out += space (false) + markupDeclaration();
+
+            out += space (false) + "]";
+        }
+
+        return out + space (false) + ">";
+    }
+
+    /** 'SYSTEM' S SystemLiteral | 'PUBLIC' S PubidLiteral S SystemLiteral; a notation's may lack the system literal. */
+    std::string externalId (bool forNotation)
+    {
+        const auto system = [this]
+        {
+            return literal (oneOf ({ "/dev/zero", "/dev/urandom", "file:///dev/zero", "vr.dtd", "../../../etc/passwd",
+                                     "http://example.invalid/a>b]c[.dtd", "" }));
+        };
+
+        if (chance (0.5))
+            return "SYSTEM" + space (true) + system();
+
+        auto out = "PUBLIC" + space (true) + literal (oneOf ({ "-//Quillon Audioware//DTD vrSettings 1.0//EN", "", "-//W3C//DTD XHTML 1.0 Strict//EN" }));
+        return forNotation && chance (0.5) ? out : out + space (true) + system();
+    }
+
+    /** elementdecl | AttlistDecl | EntityDecl | NotationDecl | PI | Comment | PEReference */
+    std::string markupDeclaration()
+    {
+        switch (random.nextInt (10))
+        {
+            case 0:  return "<!ELEMENT" + space (true) + oneOf ({ "vrSettings", "SETTING", "a" }) + space (true)
+                            + oneOf ({ "EMPTY", "ANY", "(#PCDATA)", "(SETTING)*", "(#PCDATA|SETTING)*", "(a,(b|c)+,d?)" }) + space (false) + ">";
+            case 1:  return "<!ATTLIST" + space (true) + "SETTING" + attributeDefinitions() + space (false) + ">";
+            case 2:  return entity (false, false);
+            case 3:  return entity (false, true);
+            case 4:  return entity (true, false);
+            case 5:  return entity (true, true);
+            case 6:  return parameters.empty() || chance (0.3) ? "%undeclared;" : "%" + oneOf (parameters) + ";";
+            case 7:  return "<!NOTATION" + space (true) + "n" + std::to_string (random.nextInt (3)) + space (true) + externalId (true) + space (false) + ">";
+            case 8:  return instructions ? instruction() : comment();
+            default: return comment();
+        }
+    }
+
+    std::string attributeDefinitions()
+    {
+        std::string out;
+
+        for (int n = 1 + random.nextInt (3); --n >= 0;)
+            out += space (true) + oneOf ({ "ID", "Obj", "Value", "kind", "note" }) + space (true)
+                   + oneOf ({ "CDATA", "ID", "NMTOKEN", "(a|b)", "NOTATION (n0|n1)" }) + space (true)
+                   + (chance (0.5) ? std::string (oneOf ({ "#IMPLIED", "#REQUIRED" }))
+                                   : (chance (0.3) ? "#FIXED" + space (true) : std::string()) + literal (entityText()));
+
+        return out;
+    }
+
+    /** '<!ENTITY' S ('%' S)? Name S (EntityValue | ExternalID NDataDecl?) S? '>' */
+    std::string entity (bool parameter, bool external)
+    {
+        auto& names = parameter ? parameters : entities;
+        const auto name = (parameter ? "p" : "e") + std::to_string (names.size());
+        auto out = "<!ENTITY" + space (true) + (parameter ? "%" + space (true) : std::string()) + name + space (true);
+
+        if (external)
+            out += externalId (false) + (! parameter && chance (0.3) ? space (true) + "NDATA" + space (true) + "n0" : std::string());
+        else
+            out += literal (entityText());
+
+        names.push_back (name);
+        return out + space (false) + ">";
+    }
+
+    /** An entity's replacement text: nested references to the entities before it (and to
+        itself, and to parameter entities), character references and markup. */
+    std::string entityText()
+    {
+        std::string out;
+
+        for (int n = random.nextInt (6); --n >= 0;)
+        {
+            switch (random.nextInt (7))
+            {
+                case 0:  out += "&" + (entities.empty() ? std::string ("e0") : oneOf (entities)) + ";"; break;
+                case 1:  out += "&e" + std::to_string (entities.size()) + ";"; break;
+                case 2:  out += "%" + (parameters.empty() ? std::string ("p0") : oneOf (parameters)) + ";"; break;
+                case 3:  out += oneOf ({ "&#60;", "&#x3E;", "&#38;#60;", "&amp;", "&#x1F399;" }); break;
+                case 4:  out += "<SETTING Obj=\"prefixTB\" Value=\"from an entity\"/>"; break;
+                case 5:  out += oneOf ({ ">", "]", "[", "]]>", "-->", "'", "<!--", "]>" }); break;
+                default: out += safeText ("\""); break;
+            }
+        }
+
+        return out;
+    }
+
+    /** A quoted literal in whichever quote its text does not hold (with both, the double ones go). */
+    std::string literal (std::string content)
+    {
+        const char quote = content.find ('"') != std::string::npos ? '\'' : (chance (0.7) ? '"' : '\'');
+
+        if (quote == '\'')
+            content.erase (std::remove (content.begin(), content.end(), '\''), content.end());
+
+        return quote + content + quote;
+    }
+
+    /** Now and then a reference to an entity the document type declares, or to one it does not. */
+    std::string reference()
+    {
+        if (! chance (0.02))
+            return {};
+
+        emittedReference = true;
+        const auto name = ! entities.empty() && chance (0.7) ? oneOf (entities) : std::string (oneOf ({ "nbsp", "copy", "e", "AMPX" }));
+        return "&" + name + ";";
+    }
+
+    std::string quoted (const juce::String& value, bool mayRefer = false)
     {
         const char quote = chance (0.8) ? '"' : '\'';
         std::string out (1, quote);
+
+        if (mayRefer)
+            out += reference();
 
         for (auto c : value)
         {
@@ -323,7 +478,7 @@ private:
             case 2:  return "<![CDATA[<SETTING Obj=\"prefixTB\" Value=\"cdata\"/>" + safeText ("]]>") + "]]>";
             case 3:  emittedInstruction = instructions;
                      return instructions ? "<?vr " + safeText ("?>") + "?>" : "<!---->";
-            case 4:  return utf8 (text (12).replace ("&", "&amp;").replace ("<", "&lt;").replace ("\r", "&#13;"));
+            case 4:  return utf8 (text (12).replace ("&", "&amp;").replace ("<", "&lt;").replace ("\r", "&#13;")) + reference();
             default: return setting (pairs);
         }
     }
@@ -336,8 +491,8 @@ private:
         std::optional<juce::String> obj, val;
 
         if (chance (0.9))  attributes.push_back ("ID" + equals() + quoted (juce::String (random.nextInt (20) - 2)));
-        if (chance (0.9))  { obj = key;   attributes.push_back ("Obj" + equals() + quoted (key)); }
-        if (chance (0.9))  { val = value; attributes.push_back ("Value" + equals() + quoted (value)); }
+        if (chance (0.9))  { obj = key;   attributes.push_back ("Obj" + equals() + quoted (key, true)); }
+        if (chance (0.9))  { val = value; attributes.push_back ("Value" + equals() + quoted (value, true)); }
         if (chance (0.1))  attributes.push_back ("obj" + equals() + quoted ("bitsCombo"));
         if (chance (0.1))  attributes.push_back ("VALUE" + equals() + quoted ("99"));
         if (chance (0.1))  attributes.push_back ("Extra" + equals() + quoted (text (8)));
@@ -363,7 +518,8 @@ private:
     std::string equals()   { return chance (0.9) ? "=" : " = "; }
 
     juce::Random& random;
-    bool emittedInstruction = false;
+    bool emittedInstruction = false, emittedReference = false;
+    std::vector<std::string> entities, parameters;   // declared by the document type so far
 };
 
 /** A file in the save's own layout, with the offset at which its closing tag starts. */
@@ -426,25 +582,6 @@ size_t countTags (const std::string& bytes)
 }
 
 //==============================================================================
-/** How a piece of work ended in a child process: its exit code, or the signal that ended it
-    (SIGKILL when it kept going past its time). */
-struct ChildEnd
-{
-    int exitCode = -1, signal = 0;
-    double seconds = 0;
-
-    bool finished() const   { return signal == 0 && exitCode == 0; }
-
-    juce::String describe() const
-    {
-        if (signal == SIGKILL)                         return "did not finish (killed after " + juce::String (seconds, 1) + " s)";
-        if (signal == SIGSEGV)                         return "crashed with SIGSEGV (stack overflow?)";
-        if (signal == SIGABRT)                         return "aborted (out of memory?)";
-        if (signal != 0)                               return "ended by signal " + juce::String (signal);
-        return "exited with code " + juce::String (exitCode);
-    }
-};
-
 /** Forks a copy of this process that runs work under a memory limit and without core files;
     a crash, a runaway allocation or an endless loop then ends the copy, not the test run. */
 pid_t forkWorker (const std::function<void()>& work, rlim_t extraMemory)
@@ -455,58 +592,12 @@ pid_t forkWorker (const std::function<void()>& work, rlim_t extraMemory)
 
     if (pid == 0)
     {
-        const rlimit noCore { 0, 0 };
-        setrlimit (RLIMIT_CORE, &noCore);
-
-       #ifndef VR_SANITIZER_SHADOW
-        const rlimit memory { (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + extraMemory, RLIM_INFINITY };
-        setrlimit (RLIMIT_AS, &memory);
-       #else
-        // The sanitizer has reserved terabytes of address space up front and allocates inside
-        // them, so an address-space limit bounds nothing; scripts/sanitize.sh caps allocations.
-        juce::ignoreUnused (pages, extraMemory);
-       #endif
+        limitChild ((rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + extraMemory);
         work();
         _exit (0);
     }
 
     return pid;
-}
-
-ChildEnd endOf (int status, double seconds)
-{
-    ChildEnd end;
-    end.seconds = seconds;
-
-    if (WIFSIGNALED (status))
-        end.signal = WTERMSIG (status);
-    else if (WIFEXITED (status))
-        end.exitCode = WEXITSTATUS (status);
-
-    return end;
-}
-
-double nowSeconds()   { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
-
-/** Waits for a child process, and ends it once it has run for the given time. */
-ChildEnd waitFor (pid_t pid, double seconds)
-{
-    const auto start = nowSeconds();
-    int status = 0;
-
-    while (waitpid (pid, &status, WNOHANG) == 0)
-    {
-        if (nowSeconds() - start > seconds)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, &status, 0);
-            break;
-        }
-
-        juce::Thread::sleep (2);
-    }
-
-    return endOf (status, nowSeconds() - start);
 }
 
 ChildEnd inChildProcess (const std::function<void()>& work, double seconds, rlim_t extraMemory)
@@ -724,8 +815,8 @@ std::vector<Monster> monsters()
         { "30000 unclosed elements", repeated ("<a>", 30000), {}, false, 0 },
         { "text after a processing instruction",
           "<vrSettings><?x?>y" + settingElement ("prefixTB", "Text") + "</vrSettings>", {}, false },
-        { "a million processing instructions",
-          "<vrSettings>" + repeated ("<?a?>", 1000000) + settingElement ("prefixTB", "Many") + "</vrSettings>", {}, false, -1, 10.0 },
+        { "800000 processing instructions",
+          "<vrSettings>" + repeated ("<?a?>", 800000) + settingElement ("prefixTB", "Many") + "</vrSettings>", {}, false, -1, 10.0 },
         { "a document type that names /dev/zero",
           "<!DOCTYPE vrSettings SYSTEM \"/dev/zero\"><vrSettings>" + settingElement ("prefixTB", "&e;") + "</vrSettings>",
           {}, false },
@@ -733,7 +824,8 @@ std::vector<Monster> monsters()
           "<!DOCTYPE vrSettings [<!ENTITY a \"&a;&a;\"> <!ENTITY b \"&a;&a;&a;&a;\">]><vrSettings>"
               + settingElement ("prefixTB", "&b;") + "</vrSettings>",
           {}, false },
-        { "30 MB of settings", saves (150000), {}, false, 750000, 20.0 },
+        { "4 MB of settings, just under the largest settings file", saves (20000), { "P19999" }, true, 100000, 20.0 },
+        { "30 MB of settings, more than a settings file can be", saves (150000), {}, false, 0 },
         { "5000 saves", saves (5000), { "P4999" }, true, 25000 },
         { "a 1 MB recording name", "<vrSettings>" + settingElement ("prefixTB", longName) + "</vrSettings>",
           { juce::String (longName), "Track" }, true, 1 },
@@ -758,29 +850,11 @@ constexpr const char* oneStartTest = "SettingsFuzz.DISABLED_StartOnOneMonstrousF
     one monster file; the result, or what kept it from finishing, in gtest's words. */
 std::pair<ChildEnd, std::string> startInNewProcess (int monster, double seconds)
 {
-    const auto log = juce::File::createTempFile (".log");
-    const auto pid = fork();
-
-    if (pid == 0)
-    {
-        const auto out = open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2 (out, 1);
-        dup2 (out, 2);
-        setenv (monsterVariable, std::to_string (monster).c_str(), 1);
-        const auto filter = std::string ("--gtest_filter=") + oneStartTest;
-        execl ("/proc/self/exe", "vr_unit_tests", filter.c_str(), "--gtest_also_run_disabled_tests", (char*) nullptr);
-        _exit (127);
-    }
-
-    const auto end = waitFor (pid, seconds);
-    juce::StringArray lines;
-
-    for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
-        if (! line.startsWith ("ALSA lib"))
-            lines.add (line);
-
-    log.deleteFile();
-    return { end, lines.joinIntoString ("\n").toStdString() };
+    TestRun run;
+    run.test = oneStartTest;
+    run.environment = { { monsterVariable, std::to_string (monster) } };
+    run.seconds = seconds;
+    return runInNewProcess (run);
 }
 
 //==============================================================================
