@@ -4,10 +4,12 @@
 #include "InputPlayer.h"
 #include "RecordingStream.h"
 #include "Settings.h"
+#include "SleepInhibitor.h"
 #include "Widgets.h"
 #include "core/CaptureClock.h"
 #include "core/FileSync.h"
 #include "core/LevelMaths.h"
+#include "core/SleepWatch.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -159,6 +161,11 @@ public:
     std::atomic<juce::uint32> captureClockEpoch { 0 };                   // set, then this counted up
     juce::uint32 captureClockSeen = 0;               // the audio thread's: the epoch it measures in
     std::atomic<int> dropoutCount { 0 };             // in the running recording
+    std::atomic<juce::int64> sleptNs { 0 };          // of it, the time the machine slept
+    core::SleepWatch sleepWatch;                     // the status timer's
+    /** Reads the clocks that tell a suspended machine; replaceable so tests can make it sleep. */
+    std::function<core::SleepClocks()> readSleepClocks { core::readSleepClocks };
+    SleepInhibitor sleepInhibitor;                   // held while a take runs
     juce::uint32 watchedCallbacks = 0, lastProgressMs = 0, lastWatchMs = 0;
     juce::File recordingFolder;                      // the sub-folder of the last recording
     /** Flushes a take's folder to stable storage (0 or an errno); replaceable so tests can make the disk fail. */

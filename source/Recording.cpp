@@ -180,6 +180,7 @@ void MainComponent::recordClicked()
     resetReliabilityWatch (*device);
     recordStartTime = juce::Time::getMillisecondCounter();
     isRecording.store (true, std::memory_order_release);
+    sleepInhibitor.acquire();
 }
 
 //==============================================================================
@@ -195,12 +196,15 @@ void MainComponent::doStop (bool inBackground)
         wasRecording = isRecording.exchange (false);
     }
 
+    sleepInhibitor.release();
+
     // A refused write that ended the take has its own box ("Disk write error", shown before
     // this stop or at the next tick): what it cost the files is not said a second time.
     writeFailureSaid = streamWriteFailed && ! wasRecording;
 
     // Counted only while a take has writers: a refused start has no take to report on.
     const auto dropouts = writers.isEmpty() ? 0 : dropoutCount.exchange (0);
+    const auto slept = writers.isEmpty() ? 0 : sleptNs.exchange (0);
 
     if (inBackground)
     {
@@ -229,7 +233,8 @@ void MainComponent::doStop (bool inBackground)
         showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Dropouts",
                              "This recording has " + juce::String (dropouts) + " dropout(s): "
                              "the computer did not keep up with the input device, "
-                             "and the audio of those moments is missing from the files.");
+                             "and the audio of those moments is missing from the files."
+                             + (slept > 0 ? "\n" + core::sleptSentence (slept) : juce::String()));
 }
 
 void MainComponent::CleanWriters()

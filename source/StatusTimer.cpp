@@ -63,11 +63,20 @@ void MainComponent::timerCallback()
             doStop (true);
         }
 
+        // A machine that slept anyway lost that time's audio: a dropout, said with its length.
+        if (isRecording)
+            if (const auto slept = sleepWatch.sleptNs (readSleepClocks()); slept > 0)
+            {
+                sleptNs += slept;
+                ++dropoutCount;
+            }
+
         if (isRecording && inputDeviceStopped())
         {
             auto* device = deviceManager.getCurrentAudioDevice();
             const auto name = device != nullptr ? device->getName() : deviceAsioCombo.getText();
             const auto dropouts = dropoutCount.exchange (0);   // said in this box, not in a second one
+            const auto slept = sleptNs.exchange (0);
             doStop (true);
 
             juce::String message ("The input device \"" + name + "\" stopped.\n"
@@ -76,6 +85,9 @@ void MainComponent::timerCallback()
             if (dropouts > 0)
                 message << "\nThe recording also has " << dropouts << " dropout(s), where the computer "
                            "did not keep up with the input device.";
+
+            if (slept > 0)
+                message << "\n" << core::sleptSentence (slept);
 
             showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording stopped", message);
         }
@@ -161,4 +173,6 @@ void MainComponent::resetReliabilityWatch (juce::AudioIODevice& device)
     captureRingFrames = latency > 0 ? latency + period : 4 * period;
     captureClockEpoch.fetch_add (1, std::memory_order_release);
     dropoutCount = 0;
+    sleptNs = 0;
+    sleepWatch.reset();
 }

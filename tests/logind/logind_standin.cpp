@@ -1,0 +1,143 @@
+// A stand-in for systemd-logind's Inhibit call on a private bus, for the sleep inhibitor's
+// tests. Each lock it hands out is the write end of a pipe whose read end it keeps, so it
+// sees when the last holder closes the lock.
+//
+//   logind_standin EVENTS_FILE [--refuse]
+//
+// It connects to $DBUS_SYSTEM_BUS_ADDRESS, takes the name org.freedesktop.login1 and
+// appends one line per event to EVENTS_FILE:
+//   ready                          the name is taken: calls reach it from now on
+//   inhibit WHAT|WHO|WHY|MODE      a call, with what it asked for
+//   refused                        that call was answered with AccessDenied (--refuse)
+//   released N                     the N-th lock handed out was let go by every holder
+// It runs until it is killed or the bus goes away.
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+FILE* events = nullptr;
+bool refuse = false;
+
+struct HandedLock
+{
+    int readEnd;
+    int number;
+};
+
+std::vector<HandedLock> handed;
+int handedCount = 0;
+
+void say (const std::string& line)
+{
+    std::fprintf (events, "%s\n", line.c_str());
+    std::fflush (events);
+}
+
+int inhibit (sd_bus_message* call, void*, sd_bus_error* error)
+{
+    const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+
+    if (const auto r = sd_bus_message_read (call, "ssss", &what, &who, &why, &mode); r < 0)
+        return r;
+
+    say (std::string ("inhibit ") + what + "|" + who + "|" + why + "|" + mode);
+
+    if (refuse)
+    {
+        say ("refused");
+        return sd_bus_error_set (error, SD_BUS_ERROR_ACCESS_DENIED, "Permission denied");
+    }
+
+    int ends[2];
+
+    if (pipe2 (ends, O_CLOEXEC) < 0)
+        return -errno;
+
+    // The reply carries a copy of the write end; this process keeps none.
+    const auto r = sd_bus_reply_method_return (call, "h", ends[1]);
+    close (ends[1]);
+
+    if (r < 0)
+    {
+        close (ends[0]);
+        return r;
+    }
+
+    handed.push_back ({ ends[0], ++handedCount });
+    return 1;
+}
+
+const sd_bus_vtable manager[] = {
+    SD_BUS_VTABLE_START (0),
+    SD_BUS_METHOD ("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2 || (argc > 2 && std::strcmp (argv[2], "--refuse") != 0))
+    {
+        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse]\n", argv[0]);
+        return 2;
+    }
+
+    events = std::fopen (argv[1], "a");
+    refuse = argc > 2;
+    sd_bus* bus = nullptr;
+
+    if (events == nullptr
+        || sd_bus_open_system (&bus) < 0
+        || sd_bus_add_object_vtable (bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                     manager, nullptr) < 0
+        || sd_bus_request_name (bus, "org.freedesktop.login1", 0) < 0)
+    {
+        std::fprintf (stderr, "logind_standin: cannot serve on %s\n", std::getenv ("DBUS_SYSTEM_BUS_ADDRESS"));
+        return 1;
+    }
+
+    say ("ready");
+
+    for (;;)
+    {
+        int r;
+
+        while ((r = sd_bus_process (bus, nullptr)) > 0) {}
+
+        if (r < 0)
+            return 0;   // the bus is gone
+
+        std::vector<pollfd> watched { { sd_bus_get_fd (bus), (short) sd_bus_get_events (bus), 0 } };
+
+        for (const auto& lock : handed)
+            watched.push_back ({ lock.readEnd, POLLIN, 0 });
+
+        // Short, so a timeout sd-bus keeps for itself is never missed by much.
+        if (poll (watched.data(), watched.size(), 100) < 0 && errno != EINTR)
+            return 1;
+
+        for (size_t i = handed.size(); i-- > 0;)
+        {
+            if (watched[i + 1].revents == 0)
+                continue;
+
+            char byte;
+
+            if (read (handed[i].readEnd, &byte, 1) == 0)   // every write end is closed
+            {
+                say ("released " + std::to_string (handed[i].number));
+                close (handed[i].readEnd);
+                handed.erase (handed.begin() + (long) i);
+            }
+        }
+    }
+}

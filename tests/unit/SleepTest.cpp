@@ -1,0 +1,315 @@
+// The machine must not sleep while a take runs, and when it sleeps anyway the gap is told:
+// the sleep inhibitor against a stand-in logind on a private bus, and takes on virtual
+// cards whose clocks are made to show a sleep.
+#include "AppFixture.h"
+#include "TestFolders.h"
+#include "core/SleepWatch.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace testing_support;
+
+namespace
+{
+constexpr std::int64_t s = 1'000'000'000;   // nanoseconds
+
+//==============================================================================
+juce::File findProgram (const juce::String& name)
+{
+    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", ""), ":", ""))
+        if (const auto candidate = juce::File (dir).getChildFile (name); dir.isNotEmpty() && candidate.existsAsFile())
+            return candidate;
+
+    return {};
+}
+
+/** A message bus of this test's own that the recorder takes for the system bus, and on it,
+    when asked for, the stand-in logind (tests/logind). Both are ended with the object. */
+class PrivateSystemBus
+{
+public:
+    enum class Logind { none, grants, refuses };
+
+    explicit PrivateSystemBus (Logind logind)
+    {
+        folder = testScratchFolder().getChildFile ("bus");
+        folder.createDirectory();
+        socket = folder.getChildFile ("socket");
+        events = folder.getChildFile ("logind-events");
+        setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.getFullPathName()).toRawUTF8(), 1);
+        startDaemon();
+
+        if (logind != Logind::none && failure.isEmpty())
+            startLogind (logind == Logind::refuses);
+    }
+
+    ~PrivateSystemBus()
+    {
+        for (auto* process : { &logindProcess, &daemonProcess })
+            if (process->isRunning())
+            {
+                process->kill();
+                process->waitForProcessToFinish (5000);
+            }
+
+        folder.deleteRecursively();
+    }
+
+    /** Why the bus or the stand-in could not be started; empty when they run. */
+    juce::String failure;
+
+    /** The stand-in's events so far, one a line. */
+    juce::StringArray logindEvents() const
+    {
+        return juce::StringArray::fromLines (events.loadFileAsString().trimEnd());
+    }
+
+    bool waitForEvent (const juce::String& event, int timeoutMs = 10000) const
+    {
+        return pumpUntil ([&] { return logindEvents().contains (event); }, timeoutMs);
+    }
+
+private:
+    void startDaemon()
+    {
+        const auto daemon = findProgram ("dbus-daemon");
+
+        if (daemon == juce::File())
+        {
+            failure = "dbus-daemon is not installed";
+            return;
+        }
+
+        const auto config = folder.getChildFile ("bus.conf");
+        config.replaceWithText (
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <listen>unix:path=" + socket.getFullPathName() + "</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow user=\"*\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "    <allow send_destination=\"*\"/>\n"
+            "    <allow receive_sender=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
+
+        if (! daemonProcess.start (juce::StringArray { daemon.getFullPathName(), "--nofork",
+                                                       "--config-file=" + config.getFullPathName() }, 0)
+            || ! pumpUntil ([&] { return socket.exists(); }, 10000))
+            failure = "dbus-daemon did not start on " + socket.getFullPathName();
+    }
+
+    void startLogind (bool refuses)
+    {
+#ifdef VR_LOGIND_STANDIN
+        juce::StringArray command { VR_LOGIND_STANDIN, events.getFullPathName() };
+        if (refuses)
+            command.add ("--refuse");
+
+        if (! logindProcess.start (command, 0) || ! waitForEvent ("ready"))
+            failure = "the stand-in logind did not start";
+#else
+        juce::ignoreUnused (refuses);
+        failure = "the stand-in logind is not built (libsystemd-dev is missing)";
+#endif
+    }
+
+    juce::File folder, socket, events;
+    juce::ChildProcess daemonProcess, logindProcess;
+};
+
+const juce::String asked = "inhibit sleep|Vorlan Recorder|Recording|block";
+
+class SleepTake : public TakeTest
+{
+protected:
+    void SetUp() override
+    {
+        auto failing = card ("vc_failing", "Failing Card", 2);
+        failing.failAfterMs = 2500;
+        openWindow ({ card ("vc_two", "Two Channel Card", 2), failing });
+    }
+
+    void startRecording (const juce::String& cardName = "Two Channel Card")
+    {
+        if (mc->deviceAsioCombo.getText() != "ALSA - " + cardName)
+            ASSERT_TRUE (pickDevice (*mc, cardName));
+
+        mc->checkALL->setToggleState (false, juce::sendNotificationSync);
+        mc->checkALL->setToggleState (true, juce::sendNotificationSync);
+        ASSERT_TRUE (waitForAudio (*mc));
+        mc->buttonClicked (&mc->recordButton);
+        ASSERT_TRUE (mc->isRecording);
+    }
+
+    void expectCleanFilesAndNoBox()
+    {
+        EXPECT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString (";");
+        const auto report = vcard::checkFiles (takeFiles(), {});
+        EXPECT_EQ (report.files.size(), 2u);
+        EXPECT_TRUE (report.clean && report.sameLength) << vcard::toJson (report);
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST_F (SleepTake, SleepIsHeldOffExactlyWhileATakeRunsAndLetGoAtQuit)
+{
+    PrivateSystemBus bus (PrivateSystemBus::Logind::grants);
+    if (bus.failure.isNotEmpty())
+        GTEST_SKIP() << bus.failure;
+
+    ASSERT_NO_FATAL_FAILURE (startRecording());
+    ASSERT_TRUE (pumpUntil ([&] { return mc->sleepInhibitor.isHeld(); })) << bus.logindEvents().joinIntoString (";");
+    EXPECT_EQ (bus.logindEvents(), juce::StringArray ("ready", asked));
+
+    // Held for the whole take: logind still has its end open when the take has run a while.
+    pumpFor (1000);
+    EXPECT_TRUE (mc->sleepInhibitor.isHeld());
+    EXPECT_EQ (bus.logindEvents(), juce::StringArray ("ready", asked));
+
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+    EXPECT_FALSE (mc->sleepInhibitor.isHeld());
+    ASSERT_TRUE (bus.waitForEvent ("released 1")) << bus.logindEvents().joinIntoString (";");
+    expectCleanFilesAndNoBox();
+
+    // Asked again for the next take, and let go when the application quits in the middle of it.
+    folder.deleteRecursively();
+    ASSERT_NO_FATAL_FAILURE (startRecording());
+    ASSERT_TRUE (pumpUntil ([&] { return mc->sleepInhibitor.isHeld(); })) << bus.logindEvents().joinIntoString (";");
+    pumpFor (300);
+    mc = nullptr;
+    ASSERT_TRUE (bus.waitForEvent ("released 2")) << bus.logindEvents().joinIntoString (";");
+    EXPECT_EQ (bus.logindEvents(), juce::StringArray ("ready", asked, "released 1", asked, "released 2"));
+}
+
+//==============================================================================
+struct NoLockCase
+{
+    const char* name;
+    PrivateSystemBus::Logind logind;
+    bool startBus;
+    std::vector<juce::String> expectedEvents;
+};
+
+void PrintTo (const NoLockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WithoutTheLock : public SleepTake, public ::testing::WithParamInterface<NoLockCase> {};
+
+TEST_P (WithoutTheLock, TheTakeRecordsAndNothingIsSaid)
+{
+    const auto& c = GetParam();
+    std::unique_ptr<PrivateSystemBus> bus;
+
+    if (c.startBus)
+    {
+        bus = std::make_unique<PrivateSystemBus> (c.logind);
+        if (bus->failure.isNotEmpty())
+            GTEST_SKIP() << bus->failure;
+    }
+    else
+    {
+        setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + testScratchFolder().getChildFile ("no-bus").getFullPathName()).toRawUTF8(), 1);
+    }
+
+    ASSERT_NO_FATAL_FAILURE (startRecording());
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->sleepInhibitor.isAsking(); })) << "the question was never answered";
+    pumpFor (1500);
+    EXPECT_TRUE (mc->isRecording);
+    EXPECT_FALSE (mc->sleepInhibitor.isHeld());
+    EXPECT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString (";");
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+    pumpFor (300);
+    expectCleanFilesAndNoBox();
+
+    if (bus != nullptr)
+        EXPECT_EQ (bus->logindEvents(), juce::StringArray (c.expectedEvents.data(), (int) c.expectedEvents.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Sleep, WithoutTheLock, ::testing::Values (
+    NoLockCase { "NoSystemBus", PrivateSystemBus::Logind::none, false, {} },
+    NoLockCase { "NoLogindOnTheBus", PrivateSystemBus::Logind::none, true, {} },
+    NoLockCase { "LogindRefuses", PrivateSystemBus::Logind::refuses, true, { "ready", asked, "refused" } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+struct SleptCase
+{
+    const char* name;
+    const char* cardName;
+    const char* expectedBox;
+};
+
+void PrintTo (const SleptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ASleepDuringATake : public SleepTake, public ::testing::WithParamInterface<SleptCase>
+{
+protected:
+    std::int64_t sleptSoFar = 0;   // what the clocks the hub reads show as slept
+};
+
+TEST_P (ASleepDuringATake, IsOneDropoutAndTheBoxSaysHowLong)
+{
+    const auto& c = GetParam();
+
+    // The clocks as a suspended machine leaves them: boot time ahead of monotonic time by
+    // what was slept.
+    mc->readSleepClocks = [this]
+    {
+        auto clocks = core::readSleepClocks();
+        clocks.boottimeNs += sleptSoFar;
+        return clocks;
+    };
+
+    ASSERT_NO_FATAL_FAILURE (startRecording (c.cardName));
+    pumpFor (300);
+    sleptSoFar = 5 * s;
+
+    // Stopped by the user, or by the device that stopped: the one box after it says it.
+    if (juce::String (c.cardName) == "Two Channel Card")
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return mc->dropoutCount.load() > 0; }));
+        ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+    }
+    else
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return ! mc->isRecording && ! openAlerts().isEmpty(); }, 15000));
+        ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
+    }
+
+    pumpFor (300);
+    EXPECT_EQ (openAlerts(), juce::StringArray (c.expectedBox));
+
+    // Told once, in its own take: the machine sleeps again between takes, which is no
+    // take's dropout, and the next take has nothing to say.
+    closeAlerts();
+    sleptSoFar += 3 * s;
+    pumpFor (300);
+    folder.deleteRecursively();
+    ASSERT_NO_FATAL_FAILURE (startRecording ("Two Channel Card"));
+    pumpFor (1000);
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+    pumpFor (300);
+    expectCleanFilesAndNoBox();
+}
+
+INSTANTIATE_TEST_SUITE_P (Sleep, ASleepDuringATake, ::testing::Values (
+    SleptCase { "StoppedByTheUser", "Two Channel Card",
+                "Dropouts|This recording has 1 dropout(s): the computer did not keep up with the input device, "
+                "and the audio of those moments is missing from the files.\n"
+                "The computer slept for 5.0 s during the recording." },
+    SleptCase { "TheDeviceStoppedAfterIt", "Failing Card",
+                "Recording stopped|The input device \"Failing Card\" stopped.\n"
+                "Everything recorded up to that moment was saved.\n"
+                "The recording also has 1 dropout(s), where the computer did not keep up with the input device.\n"
+                "The computer slept for 5.0 s during the recording." }),
+    [] (const auto& info) { return std::string (info.param.name); });
