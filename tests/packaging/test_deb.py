@@ -16,6 +16,7 @@ from test_install import expected_tree, files_under
 # Libraries the framework can open at run time that the recorder does without.
 OPTIONAL_LIBRARIES = {
     "libXss.so.1": "screen-saver control, which the recorder never asks for",
+    "libsystemd.so.0": "logind's sleep inhibitor; without it a take records as before",
 }
 
 
