@@ -16,6 +16,9 @@
 #   unit.Recording.ChannelsPastTheHundredAndTwentyEighthAreRecordedAndMetered
 #                    the same question of 160 channels; what it checks (every input reaches
 #                    the callback) is not architecture-specific
+#   unit.Recording.EveryFormatTheDeviceDeliversIsRecordedExactly
+#                    ten takes in a row in real time, where emulated code only just keeps
+#                    up; the conversion it proves runs on arm64 in unit.ChannelWriter.*
 #   unit.Endurance.* 200 takes and 100 device changes in a row ask the same of the host
 #                    (no gap in any take) and take 8 minutes natively, mostly waiting for
 #                    ALSA devices to start; what they check of the code is not
@@ -103,6 +106,7 @@ lap "emulated recording test"
 not_emulated=('^(e2e|vcard\.arecord)\.'
     '^unit\.Reliability\.ALongRecordingOfSixtyFourChannelsHasNoDropouts$'
     '^unit\.Recording\.ChannelsPastTheHundredAndTwentyEighthAreRecordedAndMetered$'
+    '^unit\.Recording\.EveryFormatTheDeviceDeliversIsRecordedExactly$'
     '^unit\.Endurance\.'
     '^unit\.SettingsFuzz\.MonstrousFilesNeitherCrashNorHangAStart$')
 exclude="$(IFS='|'; echo "${not_emulated[*]}")|$proof"

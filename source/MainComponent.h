@@ -136,7 +136,7 @@ public:
 
     juce::ImageButton logoButton;
 
-    juce::TimeSliceThread writerThread { "Audio Recorder Thread" };
+    WriterThread writerThread { "Audio Recorder Thread" };   // on the monotonic clock: see WriterThread
     std::atomic<bool> streamWriteFailed { false };  // raised by a recording file the disk refused
     juce::Array<juce::File> recordingFiles;          // the files of the last recording
     juce::OwnedArray<ChannelWriter> writers;

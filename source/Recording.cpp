@@ -12,7 +12,7 @@ namespace
     lost unless the new one stands in its place. On failure nothing is left behind and the
     result names the system's reason.
 */
-juce::Result openChannelFile (const juce::File& file, double sampleRate, int bits, juce::TimeSliceThread& thread,
+juce::Result openChannelFile (const juce::File& file, double sampleRate, int bits, WriterThread& thread,
                               std::atomic<bool>& failureFlag, std::unique_ptr<ChannelWriter>& writer)
 {
     juce::File temporary;

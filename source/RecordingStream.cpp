@@ -235,7 +235,7 @@ bool RecordingStream::write (const void* data, size_t numBytes)
 }
 
 //==============================================================================
-ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::TimeSliceThread& t,
+ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, WriterThread& t,
                               int bufferSamples, int flushInterval, std::shared_ptr<const FileFailures> f)
     : fifo (bufferSamples),
       buffer ((int) w->getNumChannels(), bufferSamples),
@@ -248,7 +248,7 @@ ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::
     // Every page of the queue is touched here, at Record, rather than by the audio thread
     // during the take's first seconds (a page fault each 4 KiB, tens of thousands at 64 channels).
     buffer.clear();
-    thread.addTimeSliceClient (this, msToNextRound());
+    thread.addClient (this, msToNextRound());
 }
 
 ChannelWriter::~ChannelWriter()
@@ -261,7 +261,7 @@ FileFailures ChannelWriter::finish()
     if (writer != nullptr)
     {
         // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
-        thread.removeTimeSliceClient (this);
+        thread.removeClient (this);
         writePending();
         writer.reset();   // its last header; then the stream syncs and closes the file
     }
@@ -297,7 +297,7 @@ int ChannelWriter::msToNextRound()
     // once for each as their due times drift apart. A writer seen a little before its
     // instant (the thread reads the clock before the call) waits for the following one.
     constexpr int slackMs = 5;
-    const auto wait = pollMs - (int) (juce::Time::currentTimeMillis() % pollMs);
+    const auto wait = pollMs - (int) (juce::Time::getMillisecondCounter() % pollMs);
     return wait < slackMs ? wait + pollMs : wait;
 }
 
@@ -365,7 +365,7 @@ void ChannelWriter::writeOut (int start, int numSamples)
 
 //==============================================================================
 std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
-                                                    juce::TimeSliceThread& thread,
+                                                    WriterThread& thread,
                                                     std::atomic<bool>& failureFlag)
 {
     auto failures = std::make_shared<FileFailures>();

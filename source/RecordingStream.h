@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WriterThread.h"
 #include "core/FileSync.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -106,13 +107,13 @@ private:
     while recording; the queue holds seconds, so a few milliseconds more before a block
     reaches the file cost nothing.
 */
-class ChannelWriter final : private juce::TimeSliceClient
+class ChannelWriter final : private WriterThread::Client
 {
 public:
     /** Writes through `writer` (taken over) on `thread`, queueing up to `bufferSamples`;
         the file's header is brought up to date every `samplesPerFlush` samples (0: never).
         `failures` are those the file's stream notes, which finish() returns. */
-    ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> writer, juce::TimeSliceThread& thread,
+    ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> writer, WriterThread& thread,
                    int bufferSamples, int samplesPerFlush, std::shared_ptr<const FileFailures> failures = {});
 
     /** Writes out everything still queued; then the writer completes the file. */
@@ -136,7 +137,7 @@ private:
 
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> buffer;
-    juce::TimeSliceThread& thread;
+    WriterThread& thread;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     const int samplesPerFlush;
     int samplesToFlush;
@@ -153,5 +154,5 @@ private:
     file. Null when the file cannot be created.
 */
 std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
-                                                    juce::TimeSliceThread& thread,
+                                                    WriterThread& thread,
                                                     std::atomic<bool>& failureFlag);

@@ -1,7 +1,10 @@
 #include "Alerts.h"
 #include "MainComponent.h"
 #include "WindowHints.h"
+#include "core/AlsaRing.h"
 #include "core/StatusText.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -165,12 +168,14 @@ void MainComponent::resetReliabilityWatch (juce::AudioIODevice& device)
     watchedCallbacks = callbackCount.load (std::memory_order_relaxed);
     lastProgressMs = lastWatchMs = now;
 
-    // The driver's ring holds this much audio between reads: JUCE's latency is the ring less
-    // one period, and it asks for 4 periods.
+    // The driver's ring holds this much audio between reads. A kernel driver says what it
+    // granted; for ALSA's plug-in devices JUCE's latency (the granted period times one less
+    // than the granted count of periods) plus the period asked for is the best there is.
     const auto period = device.getCurrentBufferSizeSamples();
     const auto latency = device.getInputLatencyInSamples();
+    const auto granted = core::grantedCaptureRing (juce::File ("/proc/asound"), (int) ::getpid());
     captureRate = device.getCurrentSampleRate();
-    captureRingFrames = latency > 0 ? latency + period : 4 * period;
+    captureRingFrames = granted > 0 ? granted : (latency > 0 ? latency + period : 4 * period);
     captureClockEpoch.fetch_add (1, std::memory_order_release);
     dropoutCount = 0;
     sleptNs = 0;

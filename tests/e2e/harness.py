@@ -1444,15 +1444,16 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(app.stop)
         return app.start(expect_lock_free=expect_lock_free)
 
-    def start_recorder(self, cards, settings=None, home=None):
+    def start_recorder(self, cards, settings=None, home=None, extra_env=None):
         """Starts the application with the virtual cards (vcard.Card) in the HOME's
-        ~/.asoundrc and, when given, a settings file of (key, value) pairs; returns a Recorder
-        once the window is shown and the start-up's device set-up is done."""
+        ~/.asoundrc and, when given, a settings file of (key, value) pairs and more
+        environment; returns a Recorder once the window is shown and the start-up's device
+        set-up is done."""
         home = home or self.new_home()
         home.write(".asoundrc", vcard_asoundrc(cards))
         if settings is not None:
             home.write_settings(settings)
-        app = self.start_app(home=home)
+        app = self.start_app(home=home, extra_env=extra_env)
         rec = Recorder(app, app.main_window(Recorder.SIZE, timeout=30))
         rec.sync(timeout=30)
         return rec

@@ -3,6 +3,7 @@ files up to shortly before the kill; a lost input device stops the recording wit
 and keeps what came before; a stalled process is reported as a dropout after Stop; a fully
 loaded machine loses no frame; a finished take is flushed to the disk."""
 
+import glob
 import os
 import random
 import re
@@ -48,12 +49,13 @@ def report_figure(name, value):
 
 class Reliability(E2ETestCase):
 
-    def start_on(self, device_id, bits=24, cards=CARDS):
-        home = self.new_home()
+    def start_on(self, device_id, bits=24, cards=CARDS, home=None, extra_env=None):
+        home = home or self.new_home()
         folder = home.file("rec")
         os.makedirs(folder)
         rec = self.start_recorder(cards, [("folderTB", folder), ("deviceAsioCombo", device_id),
-                                          ("SRcombo", RATE), ("bitsCombo", bits)], home=home)
+                                          ("SRcombo", RATE), ("bitsCombo", bits)], home=home,
+                                  extra_env=extra_env)
         self.assertGreater(Recorder.strip_count(rec.grab()), 0, "no device restored from the settings")
         return rec, os.path.join(folder, "Track")
 
@@ -196,6 +198,40 @@ class Reliability(E2ETestCase):
             self.assertEqual(len(held), 1, "%s: gaps of %s s" % (f["path"], gaps))
             self.assertAlmostEqual(held[0], held_seconds - RING_FRAMES / RATE, delta=0.15, msg=f["path"])
         report_figure("held process", "12 files, each with gaps of %s s" % ", ".join("%.3f" % g for g in gaps))
+
+    def test_a_clock_set_back_during_a_take_loses_nothing(self):
+        # A time daemon or a user may set the time of day back in the middle of a take; the
+        # writing must go on as before. libfaketime moves the recorder's time of day only
+        # (the monotonic clock and the card's pacing stay real), back by more than the
+        # writers' five-second queues hold.
+        libraries = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+        if not libraries:
+            self.skipTest("libfaketime is not installed (Debian package faketime)")
+        home = self.new_home()
+        offset = home.file("faketime")
+        with open(offset, "w") as f:
+            f.write("+0\n")
+        env = {"LD_PRELOAD": libraries[0], "FAKETIME_TIMESTAMP_FILE": offset,
+               "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+        rec, take = self.start_on(TWELVE_ID, home=home, extra_env=env)
+        self.select_all(rec)
+        rec.click_record()
+        rec.wait_until_recording()
+        time.sleep(2.0)
+        with open(offset, "w") as f:
+            f.write("-30s\n")
+        time.sleep(9.0)
+        self.assertEqual(rec.app.other_windows(), [], "boxes while the recording runs")
+        rec.watch_overlay(rec.click_stop)
+        self.assert_no_box_for(rec.app, 1.5, "message boxes after a take that lost nothing")
+
+        result = check_recording(self.take_paths(take))
+        self.assertEqual(len(result.files), 12, result.summary())
+        self.assertEqual(result.status, 0, result.summary())
+        self.assertTrue(result.report["same_length"], result.summary())
+        seconds = result.files[0]["frames"] / RATE
+        report_figure("clock set back 30 s", "12 files of %.1f s, no gap" % seconds)
+        self.assertGreater(seconds, 10.0, "the take covers the whole time the clock was back")
 
     def test_a_process_held_for_a_tenth_of_a_second_now_and_then_loses_nothing(self):
         # A virtual machine whose host caps its CPU time is frozen whole for up to 100 ms

@@ -51,7 +51,7 @@ TEST (ChannelWriter, AFullQueueRefusesWholeBlocksAndTheFileHoldsEveryTakenSample
     const auto file = testScratchFolder().getChildFile ("channel-writer.wav");
     file.deleteFile();
     std::atomic<bool> failed { false };
-    juce::TimeSliceThread thread ("Channel writer test");   // not started: nothing leaves the queue yet
+    WriterThread thread ("Channel writer test");   // not started: nothing leaves the queue yet
     auto writer = createChannelWriter (file, rate, 24, thread, failed);
     ASSERT_NE (writer, nullptr);
 
@@ -137,7 +137,7 @@ std::vector<float> asDeviceDelivers (const std::vector<juce::int64>& integers, i
 
     for (size_t i = 0; i < integers.size(); ++i)
         for (int b = 0; b < bytesPerSample; ++b)
-            raw[i * (size_t) bytesPerSample + (size_t) b] = (juce::uint8) ((juce::uint64) (integers[i] << shift) >> (8 * b));
+            raw[i * (size_t) bytesPerSample + (size_t) b] = (juce::uint8) ((juce::uint64) (integers[i] * (juce::int64 (1) << shift)) >> (8 * b));
 
     std::vector<float> floats (integers.size());
     using D = juce::AudioData;
@@ -172,7 +172,7 @@ std::vector<juce::int64> recordAndReadBack (const std::vector<float>& samples, i
 {
     {
         std::atomic<bool> failed { false };
-        juce::TimeSliceThread thread ("Channel writer test");
+        WriterThread thread ("Channel writer test");
         thread.startThread();
         auto writer = createChannelWriter (file, rate, bits, thread, failed);
 
@@ -287,7 +287,7 @@ TEST (ChannelWriter, FloatSourcesAreRoundedToNearestAndClippedAtFullScale)
     {
         const auto file = folder.getChildFile ("float32.wav");
         std::atomic<bool> failed { false };
-        juce::TimeSliceThread thread ("Channel writer test");
+        WriterThread thread ("Channel writer test");
         thread.startThread();
         auto writer = createChannelWriter (file, rate, 32, thread, failed);
         ASSERT_NE (writer, nullptr);
@@ -362,7 +362,7 @@ TEST (ChannelWriter, EveryFailureWhileFinishingIsReturnedAndTheHeaderNeverClaims
         FileFailures failures;
 
         {
-            juce::TimeSliceThread thread ("Channel writer test");   // not started: everything waits in the queue
+            WriterThread thread ("Channel writer test");   // not started: everything waits in the queue
             auto writer = createChannelWriter (file, rate, 24, thread, failed);
             ASSERT_NE (writer, nullptr);
             Source source;

@@ -32,19 +32,19 @@ struct ScopedFile final
     const juce::File file;
 };
 
-/** Frame i of the pattern wav_check.py expects, as a float that JUCE's writer turns into
-    exactly that 24-bit value: odd multiples of 2^-24 round to the value below them. */
+/** Frame i of the pattern wav_check.py expects, as the float a 24-bit interface's integer
+    becomes in the audio layer (divided by 2^23), which a 24-bit file holds exactly. */
 float patternSample (juce::int64 i)
 {
     const auto value = (int) ((i + (i >> 24) * 7919) & 0xffffff) - (1 << 23);
-    return (float) (2 * value + 1) / (float) (1 << 24);
+    return (float) value / (float) (1 << 23);
 }
 
 /** Records `frames` frames of the pattern through a channel writer made as the recorder
     makes it, as fast as the writer thread takes them. */
 void recordPattern (const juce::File& file, juce::int64 frames, std::atomic<bool>& failed)
 {
-    juce::TimeSliceThread thread ("Large file writer");
+    WriterThread thread ("Large file writer");
     thread.startThread();
     auto writer = createChannelWriter (file, rate, 24, thread, failed);
     ASSERT_NE (writer, nullptr);

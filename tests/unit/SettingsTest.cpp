@@ -434,7 +434,7 @@ TEST_F (SettingsStore, ASettingsFileThatCannotBeWrittenIsReportedAndTheRunGoesOn
 //==============================================================================
 TEST_F (SettingsStore, RestoredNamesAndFoldersThatCannotBeUsedAreNotTrustedByRecord)
 {
-    enum class Outcome { refusedWithABox, refusedSilently, recordedUnderTheWorkingFolder };
+    enum class Outcome { refusedWithABox, refusedSilently, folderRefusedWithABox };
 
     struct Case
     {
@@ -450,7 +450,9 @@ TEST_F (SettingsStore, RestoredNamesAndFoldersThatCannotBeUsedAreNotTrustedByRec
         { "a/b",   "~/takes", Outcome::refusedWithABox },
         { "~evil", "~/takes", Outcome::refusedWithABox },
         { "Take",  "",        Outcome::refusedSilently },
-        { "Take",  "rel/dir", Outcome::recordedUnderTheWorkingFolder },
+        // A relative folder would land wherever the recorder was started from, not in
+        // the folder shown.
+        { "Take",  "rel/dir", Outcome::folderRefusedWithABox },
     };
 
     const auto workingFolder = home().getChildFile ("cwd");
@@ -478,24 +480,19 @@ TEST_F (SettingsStore, RestoredNamesAndFoldersThatCannotBeUsedAreNotTrustedByRec
         mc->buttonClicked (&mc->recordButton);
         pumpFor (300);
 
-        if (c.outcome == Outcome::recordedUnderTheWorkingFolder)
-        {
-            EXPECT_TRUE (mc->isRecording);
-            mc->buttonClicked (&mc->stopButton);
-            ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
-            auto expected = before;
-            expected.addArray ({ "cwd/rel", "cwd/rel/dir", "cwd/rel/dir/Take", "cwd/rel/dir/Take/Take01.wav" });
-            expected.sort (false);
-            EXPECT_EQ (treeOf (home()), expected);
-            EXPECT_TRUE (openAlerts().isEmpty());
-        }
-        else
         {
             EXPECT_FALSE (mc->isRecording);
             EXPECT_TRUE (mc->writers.isEmpty());
             EXPECT_EQ (treeOf (home()), before) << "nothing written anywhere";
 
-            if (c.outcome == Outcome::refusedWithABox)
+            if (c.outcome == Outcome::folderRefusedWithABox)
+            {
+                EXPECT_EQ (awaitAlert(), "Error|Unable to write on disk.\nrel/dir\n"
+                                         "The folder must be a full path, starting with \"/\".");
+                EXPECT_TRUE (mc->recordButton.isEnabled()) << "the controls come back at once";
+                EXPECT_FALSE (mc->stopButton.isEnabled());
+            }
+            else if (c.outcome == Outcome::refusedWithABox)
             {
                 EXPECT_EQ (awaitAlert(), "Error|The recording name \"" + juce::String (c.prefix)
                                              + "\" cannot be used as a folder and file name.\n"
