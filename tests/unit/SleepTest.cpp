@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -22,6 +25,19 @@ juce::File findProgram (const juce::String& name)
             return candidate;
 
     return {};
+}
+
+/** Starts a helper that ends with this process, even when this one is killed: setpriv
+    (util-linux) asks the kernel to kill it when its parent dies. */
+bool startTied (juce::ChildProcess& process, const juce::StringArray& command)
+{
+    juce::StringArray tied;
+
+    if (const auto setpriv = findProgram ("setpriv"); setpriv != juce::File())
+        tied.addArray ({ setpriv.getFullPathName(), "--pdeathsig", "KILL", "--" });
+
+    tied.addArray (command);
+    return process.start (tied, 0);
 }
 
 /** A message bus of this test's own that the recorder takes for the system bus, and on it,
@@ -96,8 +112,7 @@ private:
             "  </policy>\n"
             "</busconfig>\n");
 
-        if (! daemonProcess.start (juce::StringArray { daemon.getFullPathName(), "--nofork",
-                                                       "--config-file=" + config.getFullPathName() }, 0)
+        if (! startTied (daemonProcess, { daemon.getFullPathName(), "--nofork", "--config-file=" + config.getFullPathName() })
             || ! pumpUntil ([&] { return socket.exists(); }, 10000))
             failure = "dbus-daemon did not start on " + socket.getFullPathName();
     }
@@ -109,7 +124,7 @@ private:
         if (refuses)
             command.add ("--refuse");
 
-        if (! logindProcess.start (command, 0) || ! waitForEvent ("ready"))
+        if (! startTied (logindProcess, command) || ! waitForEvent ("ready"))
             failure = "the stand-in logind did not start";
 #else
         juce::ignoreUnused (refuses);
@@ -189,10 +204,12 @@ TEST_F (SleepTake, SleepIsHeldOffExactlyWhileATakeRunsAndLetGoAtQuit)
 //==============================================================================
 struct NoLockCase
 {
+    enum class SystemBus { missing, silent, ours };
+
     const char* name;
-    PrivateSystemBus::Logind logind;
-    bool startBus;
-    std::vector<juce::String> expectedEvents;
+    SystemBus systemBus;
+    PrivateSystemBus::Logind logind;             // on our bus
+    std::vector<juce::String> expectedEvents;    // the stand-in's
 };
 
 void PrintTo (const NoLockCase& c, std::ostream* os)
@@ -200,14 +217,41 @@ void PrintTo (const NoLockCase& c, std::ostream* os)
     *os << c.name;
 }
 
+/** A socket that takes connections and never says a word, as a hung bus daemon does:
+    sd-bus waits 90 s for its greeting, whatever the call's own timeout. */
+class SilentSocket
+{
+public:
+    explicit SilentSocket (const juce::File& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+        ok = fd >= 0 && bind (fd, (const sockaddr*) &address, sizeof (address)) == 0 && listen (fd, 8) == 0;
+    }
+
+    ~SilentSocket()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+
+    bool ok = false;
+
+private:
+    int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
 class WithoutTheLock : public SleepTake, public ::testing::WithParamInterface<NoLockCase> {};
 
 TEST_P (WithoutTheLock, TheTakeRecordsAndNothingIsSaid)
 {
     const auto& c = GetParam();
+    const auto address = testScratchFolder().getChildFile ("system-bus");
     std::unique_ptr<PrivateSystemBus> bus;
+    std::unique_ptr<SilentSocket> silent;
 
-    if (c.startBus)
+    if (c.systemBus == NoLockCase::SystemBus::ours)
     {
         bus = std::make_unique<PrivateSystemBus> (c.logind);
         if (bus->failure.isNotEmpty())
@@ -215,11 +259,24 @@ TEST_P (WithoutTheLock, TheTakeRecordsAndNothingIsSaid)
     }
     else
     {
-        setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + testScratchFolder().getChildFile ("no-bus").getFullPathName()).toRawUTF8(), 1);
+        setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + address.getFullPathName()).toRawUTF8(), 1);
+
+        if (c.systemBus == NoLockCase::SystemBus::silent)
+        {
+            silent = std::make_unique<SilentSocket> (address);
+            ASSERT_TRUE (silent->ok) << address.getFullPathName();
+        }
     }
 
     ASSERT_NO_FATAL_FAILURE (startRecording());
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->sleepInhibitor.isAsking(); })) << "the question was never answered";
+
+    // A bus that does not answer holds up neither Record nor the take: the question is
+    // still on its way while the take runs. Otherwise the answer is in by now.
+    if (silent != nullptr)
+        EXPECT_TRUE (mc->sleepInhibitor.isAsking());
+    else
+        ASSERT_TRUE (pumpUntil ([&] { return ! mc->sleepInhibitor.isAsking(); })) << "the question was never answered";
+
     pumpFor (1500);
     EXPECT_TRUE (mc->isRecording);
     EXPECT_FALSE (mc->sleepInhibitor.isHeld());
@@ -228,14 +285,19 @@ TEST_P (WithoutTheLock, TheTakeRecordsAndNothingIsSaid)
     pumpFor (300);
     expectCleanFilesAndNoBox();
 
+    if (silent != nullptr)
+        EXPECT_TRUE (mc->sleepInhibitor.isAsking()) << "the test shows nothing unless the bus is still silent";
+
     if (bus != nullptr)
         EXPECT_EQ (bus->logindEvents(), juce::StringArray (c.expectedEvents.data(), (int) c.expectedEvents.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P (Sleep, WithoutTheLock, ::testing::Values (
-    NoLockCase { "NoSystemBus", PrivateSystemBus::Logind::none, false, {} },
-    NoLockCase { "NoLogindOnTheBus", PrivateSystemBus::Logind::none, true, {} },
-    NoLockCase { "LogindRefuses", PrivateSystemBus::Logind::refuses, true, { "ready", asked, "refused" } }),
+    NoLockCase { "NoSystemBus", NoLockCase::SystemBus::missing, {}, {} },
+    NoLockCase { "ASystemBusThatNeverAnswers", NoLockCase::SystemBus::silent, {}, {} },
+    NoLockCase { "NoLogindOnTheBus", NoLockCase::SystemBus::ours, PrivateSystemBus::Logind::none, {} },
+    NoLockCase { "LogindRefuses", NoLockCase::SystemBus::ours, PrivateSystemBus::Logind::refuses,
+                 { "ready", asked, "refused" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
