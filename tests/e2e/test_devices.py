@@ -13,11 +13,16 @@ DEFAULT_RATES = [44100, 48000, 88200, 96000, 176400, 192000]  # a card that name
 
 # Listed in this order; the hyphen in a name must survive the "ALSA - name" split. With no
 # rate asked for, a device opens at the lowest rate it offers from 44100 up.
+# Their signal is a steady sine near -7 dB, so a meter's picture holds still: the low
+# segments lit, the top ones not (the test pattern sweeps the whole range).
+LEVEL = [0.45]
 CARDS = [
     # card,                                                                       rate opened
-    (Card("vr_two", "Vorlan Two", channels=2, rates=[48000, 96000]),                   48000),
-    (Card("vr_twelve", "Vorlan Twelve", channels=12),                                  44100),
-    (Card("vr_wide", "Vorlan Thirty-Two", channels=32, rates=[44100, 48000, 96000]),   44100),
+    (Card("vr_two", "Vorlan Two", channels=2, rates=[48000, 96000],
+          signal="sine", levels=LEVEL),                                                48000),
+    (Card("vr_twelve", "Vorlan Twelve", channels=12, signal="sine", levels=LEVEL),     44100),
+    (Card("vr_wide", "Vorlan Thirty-Two", channels=32, rates=[44100, 48000, 96000],
+          signal="sine", levels=LEVEL),                                                44100),
 ]
 TWO, TWELVE, WIDE, REFUSING = range(4)  # places in the list, the refusing card last
 
@@ -41,7 +46,7 @@ class DeviceSetup(E2ETestCase):
         for ch in range(1, visible + 1):
             self.assertEqual(Recorder.tile(image, ch), "unticked", "tile of channel %d" % ch)
             self.assertTrue(Recorder.tile_has_number(image, ch), "number of channel %d" % ch)
-            # The test signal sits near -7 dB: the low segments are lit, the top ones not.
+            # The signal sits near -7 dB: the low segments are lit, the top ones not.
             self.assertEqual(Recorder.meter_segment(image, ch, 2), Recorder.METER_GREEN,
                              "meter of channel %d, second segment" % ch)
             self.assertEqual(Recorder.meter_segment(image, ch, 24), Recorder.METER_BACKGROUND,

@@ -143,11 +143,13 @@ class Recording(E2ETestCase):
         idle = counter_now()
         self.assertEqual(counter_after(0.5), idle, "the counter moves before any recording")
         image = rec.grab()
+        # The test pattern sweeps the whole range on every channel: every meter reaches
+        # its top segment.
         for ch in range(1, 13):
-            self.assertEqual((Recorder.meter_segment(image, ch, 2),
-                              Recorder.meter_segment(image, ch, 24)),
-                             (Recorder.METER_GREEN, Recorder.METER_BACKGROUND),
-                             "meter of channel %d: (second segment, top segment)" % ch)
+            self.assertEqual(Recorder.meter_segment(image, ch, 2), Recorder.METER_GREEN,
+                             "meter of channel %d, second segment" % ch)
+            self.assertNotEqual(Recorder.meter_segment(image, ch, 24), Recorder.METER_BACKGROUND,
+                                "meter of channel %d, top segment" % ch)
 
         rec.click_record()
         rec.wait_until_recording()

@@ -84,7 +84,9 @@ class SettingsRoundTrip(E2ETestCase):
         # Second run: the same card opens at the same rate, with its strips and the name.
         rec = self.start_recorder(CARDS, home=home)
         self.assertEqual(self.shown(rec), chosen, "device, rate and resolution shown after the restart")
-        self.assert_strips(wait_until_stable(rec.grab, settle=0.3, what="the restored window"), 12)
+        # The meters of the test pattern never hold still; the strips do.
+        wait_until_stable(lambda: Recorder.strip_count(rec.grab()), settle=0.3, what="the restored strips")
+        self.assert_strips(rec.grab(), 12)
         self.assertIs(Recorder.button_enabled(rec.grab(), Recorder.RECORD_BUTTON), False,
                       "Record before a channel is ticked")
 
