@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -263,6 +264,13 @@ TEST_P (WithoutTheLock, TheTakeRecordsAndNothingIsSaid)
 
         if (c.systemBus == NoLockCase::SystemBus::silent)
         {
+            // Only a recorder that can load libsystemd asks the bus at all (an emulated arm64
+            // run may have none of its own architecture): without it there is nothing to hold up.
+            if (auto* library = ::dlopen ("libsystemd.so.0", RTLD_LAZY | RTLD_LOCAL))
+                ::dlclose (library);
+            else
+                GTEST_SKIP() << "libsystemd.so.0 cannot be loaded here, so nothing asks the bus";
+
             silent = std::make_unique<SilentSocket> (address);
             ASSERT_TRUE (silent->ok) << address.getFullPathName();
         }
