@@ -11,9 +11,11 @@ set(vr_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 
 configure_file("${vr_packaging_dir}/${VR_APP_ID}.metainfo.xml.in"
                "${PROJECT_BINARY_DIR}/packaging/${VR_APP_ID}.metainfo.xml" @ONLY)
+configure_file("${vr_packaging_dir}/${VR_DESKTOP_ID}.in"
+               "${PROJECT_BINARY_DIR}/packaging/${VR_DESKTOP_ID}" @ONLY)
 
 install(TARGETS VorlanRecorder RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${vr_packaging_dir}/${VR_DESKTOP_ID}"
+install(FILES "${PROJECT_BINARY_DIR}/packaging/${VR_DESKTOP_ID}"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_BINARY_DIR}/packaging/${VR_APP_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
@@ -33,17 +35,17 @@ else()
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
-set(VR_PACKAGE_MAINTAINER "Quillon Audioware <packages@example.com>"
+set(VR_PACKAGE_MAINTAINER "${VR_MAKER_NAME} <packages@example.com>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorlan-recorder)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "Quillon Audioware")
+set(CPACK_PACKAGE_VENDOR "${VR_MAKER_NAME}")
 set(CPACK_PACKAGE_CONTACT "${VR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multichannel audio recorder, one WAV file per input channel")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Vorlan Recorder records the input channels of an ALSA audio interface, each ticked\n"
+    "${VR_PRODUCT_NAME} records the input channels of an ALSA audio interface, each ticked\n"
     "channel into a mono WAV file of its own, all started by one Record button and\n"
     "stopped by one Stop button, with live level meters, an elapsed-time counter and\n"
     "the free space and recording time left on the target disk.")

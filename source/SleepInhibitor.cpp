@@ -137,7 +137,7 @@ void sayOnce (const juce::String& whyNot)
     static std::atomic<bool> said { false };
 
     if (! said.exchange (true))
-        std::fprintf (stderr, "Vorlan Recorder: the computer may sleep during recordings (%s)\n", whyNot.toRawUTF8());
+        std::fprintf (stderr, "%s: the computer may sleep during recordings (%s)\n", product::name, whyNot.toRawUTF8());
 }
 } // namespace
 

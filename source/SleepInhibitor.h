@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProductInfo.h"
+
 #include <memory>
 
 //==============================================================================
@@ -10,7 +12,7 @@
 
     libsystemd is loaded at run time, so the recorder neither needs it to start nor depends
     on it in its package. Where there is no logind (no library, no system bus, no service,
-    or a refusal) the take records as before; one line on standard error says so, once.
+    or a refusal) the take records all the same; one line on standard error says so, once.
 
     The question is asked on a thread of its own: a system bus that does not answer must not
     hold up the Record button. acquire() and release() return at once; an answer that comes
@@ -23,7 +25,7 @@ class SleepInhibitor
 public:
     /** What logind is asked: Inhibit (what, who, why, mode). */
     static constexpr const char* what = "sleep";
-    static constexpr const char* who = "Vorlan Recorder";
+    static constexpr const char* who = product::name;
     static constexpr const char* why = "Recording";
     static constexpr const char* mode = "block";
     /** How long the bus may take to answer before the take goes on without the lock. */

@@ -23,8 +23,8 @@ juce::File recordingSubFolder (const juce::String& folderText, const juce::Strin
 /** True when the name makes a sub-folder and files strictly inside the destination folder:
     one path component with no separator of either kind, not "." or "..", not starting with
     '~', and short enough for a file name. Names that are empty, "." or ".." once the
-    characters other systems forbid in names are dropped (":", ".:.", "?*") stay refused as
-    they always were, so a name restored from the settings is judged as before.
+    characters other systems forbid in names are dropped (":", ".:.", "?*") are refused too,
+    so a name restored from settings written by any version is judged the same way.
 */
 bool isSafeRecordingName (const juce::String& recordingName);
 

@@ -163,12 +163,12 @@ TEST (CoreSettingsFormat, ProcessingInstructionsNeitherHangNorHidePairs)
     const auto file = testScratchFolder().getChildFile ("pi-settings.xml");
 
     const std::pair<const char*, core::SettingPairs> cases[] = {
-        { "<s n=''><??>a", {} },
+        { "<s n=''><?" "?>a", {} },   // split so that no trigraph is read
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<vrSettings>"
           "<SETTING ID=\"0\" Obj=\"prefixTB\" Value=\"Gig\"/><?vr ?>b</vrSettings>", { { "prefixTB", "Gig" } } },
         { "<vrSettings><SETTING Obj=\"prefixTB\" Value=\"x\"/><?vr never ends</vrSettings>", {} },
         // taking one out must not join its neighbours into a new one
-        { "<s n=''><<??>??>a", {} },
+        { "<s n=''><<?" "?>?" "?>a", {} },
         { "<vrSettings><<?a?>?b?><SETTING Obj=\"prefixTB\" Value=\"y\"/></vrSettings>", {} },
         { "  <?xml version=\"1.0\"?><vrSettings><?a?><SETTING Obj=\"prefixTB\" Value=\"z\"/></vrSettings>",
           { { "prefixTB", "z" } } },
