@@ -156,7 +156,7 @@ TEST_F (SettingsFuzz, DISABLED_StartOnOneMonstrousFile)
     if (start.target)
         EXPECT_EQ (mc->targetFile, *start.target);
 
-    EXPECT_EQ (openAlerts(), start.messages);
+    EXPECT_EQ (openAlerts().joinIntoString ("\n"), start.messages.joinIntoString ("\n")) << "the message boxes open";
     EXPECT_EQ (mc->deviceManager.getCurrentAudioDevice(), nullptr);
 
     // A start reads the file and never writes it.
