@@ -6,7 +6,10 @@
 #include "AppFixture.h"
 #include "SettingsFuzzGenerator.h"
 
+#include <unistd.h>
+
 #include <iostream>
+#include <memory>
 
 namespace settings_fuzz
 {

@@ -14,7 +14,7 @@ using namespace settings_fuzz;
 
 namespace
 {
-/** What a start on the file must come to; the window must show in any case. */
+/** What a start on the file must come to; any start must finish within its time. */
 struct Start
 {
     std::vector<juce::String> prefixes;    // the prefix restored is one of these; empty: any
