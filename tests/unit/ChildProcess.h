@@ -6,12 +6,18 @@
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +170,108 @@ inline std::pair<ChildEnd, std::string> runInNewProcess (const TestRun& run)
 
     log.deleteFile();
     return { end, lines.joinIntoString ("\n").toStdString() };
+}
+
+//==============================================================================
+/** Forks a copy of this process that runs work under a memory limit (its present size plus
+    extraMemory) and without core files, then exits; the copy needs no program start, so it
+    suits thousands of short pieces of work. */
+inline pid_t forkWorker (const std::function<void()>& work, rlim_t extraMemory)
+{
+    long pages = 0;   // the size of this process now, which the copy starts with
+    std::ifstream ("/proc/self/statm") >> pages;
+    const auto pid = fork();
+
+    if (pid == 0)
+    {
+        limitChild ((rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + extraMemory);
+        work();
+        _exit (0);
+    }
+
+    return pid;
+}
+
+/** Runs work in a forked copy, ended after the given time; work reports back through its
+    exit code (_exit). */
+inline ChildEnd inChildProcess (const std::function<void()>& work, double seconds, rlim_t extraMemory)
+{
+    return waitFor (forkWorker (work, extraMemory), seconds);
+}
+
+/** The cases of a guarded run that gave a wrong result, and those that broke the copy. */
+struct GuardedRun
+{
+    std::vector<int> wrong;
+    std::vector<std::pair<int, ChildEnd>> broken;
+};
+
+/** Runs check (i) for the cases 0 ... count - 1 in a forked copy, which reports its progress
+    through shared memory: a case that crashes the copy or stalls it for secondsPerCase is
+    recorded and the run goes on after it in a new copy, until maxBroken cases broke. Only
+    the first 64 wrong cases are named. */
+inline GuardedRun runGuarded (int count, const std::function<bool (int)>& check, size_t maxBroken, double secondsPerCase = 3.0)
+{
+    struct Shared
+    {
+        std::atomic<int> current, numWrong;
+        int wrong[64];
+    };
+
+    auto* shared = static_cast<Shared*> (mmap (nullptr, sizeof (Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    new (shared) Shared {};
+    GuardedRun run;
+
+    for (int first = 0; first < count && run.broken.size() < maxBroken;)
+    {
+        shared->current = first;
+        const auto pid = forkWorker ([&]
+        {
+            for (int i = first; i < count; ++i)
+            {
+                shared->current = i;
+
+                if (! check (i))
+                    if (const auto n = shared->numWrong++; n < (int) std::size (shared->wrong))
+                        shared->wrong[n] = i;
+            }
+        }, 1024u * 1024u * 1024u);
+
+        auto seen = shared->current.load();
+        auto since = nowSeconds();
+        int status = 0;
+
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (shared->current != seen)
+            {
+                seen = shared->current;
+                since = nowSeconds();
+            }
+            else if (nowSeconds() - since > secondsPerCase)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+                break;
+            }
+
+            juce::Thread::sleep (1);
+        }
+
+        const auto end = endOf (status, nowSeconds() - since);
+
+        if (end.finished())
+            break;
+
+        run.broken.emplace_back (shared->current.load(), end);
+        first = shared->current + 1;
+    }
+
+    for (int i = 0; i < std::min (shared->numWrong.load(), (int) std::size (shared->wrong)); ++i)
+        run.wrong.push_back (shared->wrong[i]);
+
+    munmap (shared, sizeof (Shared));
+    return run;
 }
 
 } // namespace testing_support
