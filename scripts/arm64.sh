@@ -5,28 +5,21 @@
 # scripts/test.sh runs it last when VR_ARM64=1. Safe to run again: it installs only
 # what is missing and rebuilds only what changed. Arguments go to the second ctest run.
 #
-# Not run under emulation (the filter below):
-#   e2e.*            start the binary as a program of the build machine and drive it at
+# Not run under emulation (the labels below):
+#   e2e              start the binary as a program of the build machine and drive it at
 #                    desktop speed; the in-process tests cover the same code on arm64
-#   vcard.arecord.*  run the build machine's arecord, which cannot load the arm64 plug-in
-#   unit.Reliability.ALongRecordingOfSixtyFourChannelsHasNoDropouts
-#                    asks whether the host keeps up with 64 channels in real time for two
-#                    minutes; emulated code on two cores does not (a few gaps per run),
-#                    which says nothing about the arm64 build
-#   unit.Recording.ChannelsPastTheHundredAndTwentyEighthAreRecordedAndMetered
-#                    the same question of 160 channels; what it checks (every input reaches
-#                    the callback) is not architecture-specific
-#   unit.Recording.EveryFormatTheDeviceDeliversIsRecordedExactly
-#                    ten takes in a row in real time, where emulated code only just keeps
-#                    up; the conversion it proves runs on arm64 in unit.ChannelWriter.*
-#   unit.Endurance.* 200 takes and 100 device changes in a row ask the same of the host
-#                    (no gap in any take) and take 8 minutes natively, mostly waiting for
-#                    ALSA devices to start; what they check of the code is not
-#                    architecture-specific
-#   unit.SettingsFuzz.MonstrousFilesNeitherCrashNorHangAStart
-#                    starts the test program again (/proc/self/exe) for every start; an
-#                    emulated program can start an arm64 program only where binfmt_misc
-#                    hands those to qemu, a machine-wide setting this script leaves alone
+#   arecord          run the build machine's arecord, which cannot load the arm64 plug-in
+#   heavy            ask whether the host keeps up in real time (160 channels, ten takes
+#                    in a row); emulated code on two cores does not (a few gaps per run),
+#                    which says nothing about the arm64 build, and what they check is not
+#                    architecture-specific (the conversion runs on arm64 in unit.ChannelWriter.*)
+#   long             minutes natively, many times that emulated; 64 channels for two
+#                    minutes, the endurance runs (200 takes, 100 device changes) and the files
+#                    at every moment of a take ask the same of the host. The monstrous
+#                    settings files start the test program again (/proc/self/exe) for every
+#                    start; an emulated program can start an arm64 program only where
+#                    binfmt_misc hands those to qemu, a machine-wide setting this script
+#                    leaves alone
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -103,14 +96,8 @@ say "recording from the virtual card under emulation"
 bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error --repeat until-pass:3 -R "$proof"
 lap "emulated recording test"
 
-not_emulated=('^(e2e|vcard\.arecord)\.'
-    '^unit\.Reliability\.ALongRecordingOfSixtyFourChannelsHasNoDropouts$'
-    '^unit\.Recording\.ChannelsPastTheHundredAndTwentyEighthAreRecordedAndMetered$'
-    '^unit\.Recording\.EveryFormatTheDeviceDeliversIsRecordedExactly$'
-    '^unit\.Endurance\.'
-    '^unit\.SettingsFuzz\.MonstrousFilesNeitherCrashNorHangAStart$')
-exclude="$(IFS='|'; echo "${not_emulated[*]}")|$proof"
-say "running the other tests under emulation (not: $exclude)"
+not_emulated='^(e2e|arecord|heavy|long)$'
+say "running the other tests under emulation (not labelled: $not_emulated, nor $proof)"
 bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error --repeat until-pass:2 \
-    -j "$jobs" -E "$exclude" "$@"
+    -j "$jobs" -LE "$not_emulated" -E "$proof" "$@"
 lap "emulated tests"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the in-process tests (vr_unit_tests) with sanitizers, JUCE and the virtual card's
-# plug-in included, in a folder of their own, and runs them. A report fails its test.
+# Builds the in-process test programs (target vr_unit_tests) with sanitizers, JUCE and the
+# virtual card's plug-in included, in a folder of their own, and runs the tests labelled
+# unit. A report fails its test.
 #
 #   bash scripts/sanitize.sh                        AddressSanitizer (leaks too) and UBSan, in build-asan/
 #   VR_SANITIZE=thread bash scripts/sanitize.sh     ThreadSanitizer, in build-tsan/
 #
 # scripts/test.sh runs the first after the main suite. Suppressions, each with the reason
 # it is not this application's fault, are in tests/sanitizers/. Arguments go to ctest
-# (e.g. -R unit.Recording).
+# (e.g. -R unit.Recording, or -L fast).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,14 +44,14 @@ export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0${
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export TSAN_OPTIONS="$cap:halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
-# Not run here: tests whose bounds are on speed or resident memory, which the sanitizers
-# change by design (code several times slower, freed memory held in quarantine), and the
-# 4 GiB files, whose stream code every recording test runs too. The main stage runs them
-# all; VR_SANITIZE_ALL=1 runs them here as well.
-exclude=(-E '^unit\.(Endurance\.|Reliability\.AtAnyMomentOfARecording|SettingsFuzz\.MonstrousFiles|AroundTheRf64Switch/LargeFile\.)')
+# Not run here: the long tests (labelled long), whose bounds are on speed or resident memory,
+# which the sanitizers change by design (code several times slower, freed memory held in
+# quarantine), and the 4 GiB files (large-disk), whose stream code every recording test runs
+# too. The main stage runs them all; VR_SANITIZE_ALL=1 runs them here as well.
+exclude=(-LE '^(long|large-disk)$')
 [ "${VR_SANITIZE_ALL:-0}" = 1 ] && exclude=()
 
 cd "$build"
 say "running the in-process tests"
-bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error -j "$jobs" -R '^unit\.' "${exclude[@]}" "$@"
+bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error -j "$jobs" -L '^unit$' "${exclude[@]}" "$@"
 lap "tests"
