@@ -17,6 +17,11 @@ namespace
 /** What a start on the file must come to; any start must finish within its time. */
 struct Start
 {
+    Start (std::vector<juce::String> p, std::optional<Controls> c = {}, std::optional<juce::String> b = {},
+           std::optional<juce::File> t = {}, juce::StringArray m = {})
+        : prefixes (std::move (p)), controls (std::move (c)), bitsText (std::move (b)), target (std::move (t)),
+          messages (std::move (m)) {}
+
     std::vector<juce::String> prefixes;    // the prefix restored is one of these; empty: any
     std::optional<Controls> controls;      // all five controls, where the file fixes them
     std::optional<juce::String> bitsText;  // what the resolution box shows
