@@ -216,3 +216,67 @@ TEST_F (DrivenReliability, AWriteRefusedDuringTheTakeIsSaidOnceAndAFailedSyncAft
     EXPECT_LT (report.files[2].wav.frames, report.files[0].wav.frames) << "Track03.wav kept audio the disk refused";
 }
 
+
+//==============================================================================
+// A disk slower than the take: the writer thread is held, a queue fills, and the take stops
+// at the first block that finds no room, with one box; everything queued before it reaches
+// the files, and the files agree with the count of recorded bytes.
+TEST_F (DrivenReliability, AFullQueueStopsTheTakeWithOneBoxAndKeepsEverythingQueued)
+{
+    ASSERT_NO_FATAL_FAILURE (startRecording ("Twelve Channel Card", 24));
+    const auto takeStart = driver->framesDelivered();
+    ASSERT_TRUE (mc->writerThread.stopThread (5000));
+    driver->hasRoom = nullptr;   // as a sound card, which does not wait for the disk
+
+    juce::StringArray seen;
+    answerNextAlert (1, seen);
+    ASSERT_TRUE (pumpUntil ([&] { driver->process (1); return seen.size() == 1; }, 15000)) << "no box for the full queue";
+    ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
+    ASSERT_TRUE (mc->writerThread.startThread());
+    pumpFor (300);
+
+    EXPECT_EQ (seen, juce::StringArray ("Disk write error|There was an error while writing on disk.\n"
+                                        "Make sure your disk is fast enough to record 12 channels."));
+    EXPECT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString (";");
+
+    const auto report = vcard::checkFiles (takeFiles(), {});
+    ASSERT_EQ (report.files.size(), 12u);
+    EXPECT_TRUE (report.clean && report.sameStart && report.sameLength) << vcard::toJson (report);
+    const auto frames = report.files[0].wav.frames;
+
+    for (const auto& file : report.files)
+        EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
+
+    EXPECT_EQ (report.startFrame, takeStart) << "from the first block after Record";
+    EXPECT_LT ((juce::int64) frames, driver->framesDelivered() - takeStart) << "the refused block is not in the files";
+    EXPECT_EQ (mc->bytesRecorded.load(), (juce::int64) frames * 3 * 12);
+}
+
+//==============================================================================
+// A device that stops playing (unplugged, lost) ends the take by itself, with one box, and
+// every frame it delivered while recording is in the files.
+TEST_F (DrivenReliability, AVanishedDeviceStopsTheTakeWithOneBoxAndKeepsEveryFrameItDelivered)
+{
+    ASSERT_NO_FATAL_FAILURE (startRecording ("Twelve Channel Card", 16));
+    const auto recorded = deliver (0.5);
+    driver->vanish();
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->isRecording && openAlerts().size() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
+    pumpFor (300);   // no second box follows
+
+    EXPECT_EQ (openAlerts(), juce::StringArray ("Recording stopped|The input device \"Twelve Channel Card\" stopped.\n"
+                                                "Everything recorded up to that moment was saved."));
+    EXPECT_TRUE (mc->recordButton.isEnabled());
+    EXPECT_FALSE (mc->stopButton.isEnabled());
+
+    const auto report = vcard::checkFiles (takeFiles(), {});
+    ASSERT_EQ (report.files.size(), 12u);
+    EXPECT_TRUE (report.clean && report.sameLength) << vcard::toJson (report);
+
+    for (const auto& file : report.files)
+    {
+        EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
+        EXPECT_EQ (file.wav.frames, (uint64_t) recorded) << file.wav.path;
+    }
+}
