@@ -126,6 +126,9 @@ public:
     /** Real-time safe: copies the block into the queue, or returns false when it is full. */
     bool write (const float* const* data, int numSamples);
 
+    /** The samples queued and not yet handed to the file; any thread may ask. */
+    int queuedSamples() const noexcept { return fifo.getNumReady(); }
+
     /** How long the queue may wait for the writer thread. */
     static constexpr int pollMs = 50;
 

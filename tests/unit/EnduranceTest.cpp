@@ -1,29 +1,13 @@
-// A long evening in one run: hundreds of takes and device changes must neither crash nor
-// leak, and the halt overlay must never stay up. Real virtual cards, files read back.
+// A long evening in one run: a hundred device changes must neither crash nor leak, and the
+// window still records after them. Real virtual cards, files read back; hundreds of takes
+// in a row are driven at machine speed in BlockEnduranceTest.cpp.
 #include "AppFixture.h"
-
-#include <unistd.h>
+#include "ResidentMemory.h"
 
 using namespace testing_support;
 
 namespace
 {
-/** Resident memory of this process, from the kernel's own count. */
-juce::int64 residentBytes()
-{
-    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), false);
-    return fields[1].getLargeIntValue() * (juce::int64) sysconf (_SC_PAGESIZE);
-}
-
-juce::String mebibytes (juce::int64 bytes)
-{
-    return juce::String ((double) bytes / (1024.0 * 1024.0), 2) + " MiB";
-}
-
-/** Growth allowed between warm-up and the end: a leak of one buffer per take or per device
-    change (tens of kilobytes at least) grows far beyond it over a hundred of them. */
-constexpr juce::int64 allowedGrowth = 4 * 1024 * 1024;
-
 class Endurance : public TakeTest
 {
 protected:
@@ -46,69 +30,6 @@ protected:
     }
 };
 } // namespace
-
-//==============================================================================
-TEST_F (Endurance, TwoHundredTakesInARowLeaveValidFilesAndNoLeak)
-{
-    constexpr int takes = 200;
-    constexpr int warmUp = 20;
-    ASSERT_NO_FATAL_FAILURE (switchTo ("Twelve Channel Card", 12));
-    mc->checkALL->setToggleState (false, juce::sendNotificationSync);
-    mc->checkALL->setToggleState (true, juce::sendNotificationSync);
-
-    juce::int64 afterWarmUp = 0;
-    int lossyTakes = 0;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-
-    for (int take = 1; take <= takes; ++take)
-    {
-        SCOPED_TRACE ("take " + juce::String (take));
-        mc->buttonClicked (&mc->recordButton);
-        ASSERT_TRUE (mc->isRecording);
-        pumpFor (take % 50 == 0 ? 1200 : 60);   // mostly very short takes, now and then a longer one
-        ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
-        ASSERT_TRUE (mc->recordButton.isEnabled());
-
-        const auto paths = takeFiles();
-
-        ASSERT_EQ (paths.size(), 12u);
-        const auto report = vcard::checkFiles (paths, {});
-        const auto gaps = (int) report.files[0].tracks[0].breaks.size();
-        EXPECT_TRUE (report.sameLength && report.sameStart) << vcard::toJson (report);
-
-        for (const auto& file : report.files)
-        {
-            EXPECT_TRUE (file.wav.headerLengthMatches) << file.wav.path;
-            EXPECT_TRUE (file.tracks[0].undecodable.empty() && file.tracks[0].repeated.empty()) << file.wav.path;
-        }
-
-        if (take % 50 == 0)
-            EXPECT_GT (report.files[0].wav.frames, 48000u);
-
-        // A gap is said in one box, and a box means a gap.
-        const auto alerts = openAlerts();
-        EXPECT_EQ (alerts.size(), gaps > 0 ? 1 : 0) << alerts.joinIntoString (";") << " " << vcard::toJson (report);
-
-        if (gaps > 0)
-        {
-            ++lossyTakes;
-            std::cout << "take " << take << ": " << gaps << " gap(s), box: " << alerts.joinIntoString (";") << "\n";
-        }
-
-        closeAlerts();
-        ASSERT_TRUE (folder.deleteRecursively());   // the next take starts afresh, without the overwrite question
-
-        if (take == warmUp)
-            afterWarmUp = residentBytes();
-    }
-
-    const auto atEnd = residentBytes();
-    std::cout << takes << " takes in " << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1)
-              << " s; resident memory after " << warmUp << ": " << mebibytes (afterWarmUp)
-              << ", at the end: " << mebibytes (atEnd) << "\n";
-    EXPECT_LT (atEnd - afterWarmUp, allowedGrowth) << "resident memory grew by " << mebibytes (atEnd - afterWarmUp);
-    EXPECT_EQ (lossyTakes, 0) << "takes with gaps: the machine did not keep up";
-}
 
 //==============================================================================
 TEST_F (Endurance, AHundredDeviceChangesLeaveAWorkingWindowAndNoLeak)
