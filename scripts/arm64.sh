@@ -9,7 +9,7 @@
 #   e2e              start the binary as a program of the build machine and drive it at
 #                    desktop speed; the in-process tests cover the same code on arm64
 #   arecord          run the build machine's arecord, which cannot load the arm64 plug-in
-#   heavy            ask whether the host keeps up in real time (160 channels, ten takes
+#   heavy            ask whether the host keeps up in real time (ten formats, ten takes
 #                    in a row); emulated code on two cores does not (a few gaps per run),
 #                    which says nothing about the arm64 build, and what they check is not
 #                    architecture-specific (the conversion runs on arm64 in unit.ChannelWriter.*)
