@@ -1,5 +1,5 @@
-// The size limits the window manager is told, on a real native-title-bar window of the
-// test's X server.
+// The X11 work-arounds on a real native-title-bar window of the test's X server: the size
+// limits the window manager is told, and clicks that Xlib holds back from JUCE.
 #include "AppFixture.h"
 #include "WindowHints.h"
 
@@ -65,4 +65,40 @@ TEST (WindowFixes, SizeLimitsArePublishedAndPutBackAfterJuceRewritesTheHints)
         << "JUCE keeps the limits in place here, so their putting back goes untried";
 
     EXPECT_TRUE (pumpUntil ([&] { return publishedLimits (window) == std::optional<Limits> (wanted); }));
+}
+
+//==============================================================================
+namespace
+{
+struct ClickCounter final : juce::Component
+{
+    void mouseDown (const juce::MouseEvent&) override { ++clicks; }
+    int clicks = 0;
+};
+} // namespace
+
+// A round trip outside JUCE's event handler (here the pointer query) reads the click off the
+// connection into Xlib's queue; the socket is then quiet, and JUCE's event loop alone would
+// not look until other X traffic came.
+TEST (WindowFixes, AClickThatARoundTripReadOffTheConnectionIsHandedOver)
+{
+    ClickCounter content;
+    juce::DocumentWindow window ("Clicks", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    window.setUsingNativeTitleBar (true);
+    window.setContentNonOwned (&content, false);
+    window.centreWithSize (400, 300);
+    window.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return content.isShowing() && content.getScreenBounds().getWidth() == 400; }));
+    pumpFor (200);   // the mapping's own events
+
+    X11WindowFixes fixes;
+    const auto centre = content.getScreenBounds().getCentre();
+    juce::ChildProcess xdotool;
+    ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", "--sync", juce::String (centre.x),
+                                                    juce::String (centre.y), "click", "1" }));
+    ASSERT_TRUE (xdotool.waitForProcessToFinish (10000));
+    ASSERT_EQ (xdotool.getExitCode(), 0u);
+
+    juce::Desktop::getMousePosition();
+    EXPECT_TRUE (pumpUntil ([&] { return content.clicks > 0; }));
 }
