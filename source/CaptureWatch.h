@@ -12,15 +12,16 @@
 /**
     Whether the input device is still delivering, and how much audio a take lost.
 
-    Dropouts are found three ways:
+    Dropouts are found two ways:
     - the audio thread times every block's arrival (core::CaptureClock): a block that comes
       later than the driver's ring buffer could hold means the driver overwrote audio nobody
       had read, which JUCE's ALSA backend passes over silently. One such gap is one dropout;
     - the status timer compares the monotonic and boot-time clocks (core::SleepWatch): a
-      machine that slept lost that time's audio, one dropout, said with its length;
-    - the status timer watches the count of blocks: a device that no longer plays, or that
-      delivers nothing for longer than JUCE's ALSA thread waits for it, has stopped (lost,
-      unplugged or stalled), and the take must end.
+      machine that slept lost that time's audio, one dropout, said with its length.
+
+    A stopped device is found by the status timer from the count of blocks: a device that no
+    longer plays, or that delivers nothing for longer than JUCE's ALSA thread waits for it,
+    is lost, unplugged or stalled, and the take must end.
 
     Threads: blockArrived() is the audio thread's; everything else is the message thread's.
     The two meet only in atomics, and the capture clock is handed its new ring through an
