@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "core/CaptureClock.h"
 
 //==============================================================================
 void MainComponent::getDevices()
@@ -24,104 +25,131 @@ void MainComponent::SetAsioDevice (bool fromSettings, bool rateOnly)
     if (! fromSettings && ! rateOnly)
         SRcombo.clear (juce::sendNotificationAsync);
 
-    channelBoxes.clear();
-    channelMeters.clear();
-    channelLevels.clear();
-    levelFollowers.clear();
-    channelContainer.removeAllChildren();
+    removeChannelStrips();
 
-    const auto text = deviceAsioCombo.getItemText (deviceAsioCombo.getSelectedItemIndex());
     juce::AudioDeviceManager::AudioDeviceSetup setup;
-    juce::String typeName, deviceName;
+    const auto deviceName = openChosenDevice (setup);
 
-    if (text.isNotEmpty())
-    {
-        typeName = juce::StringArray::fromTokens (text, "-", "")[0].trim();
-        deviceName = text.substring (typeName.length() + 3);
-
-        // The last ID set, even one no item has: at start-up, the rate restored from the settings.
-        const int requestedRate = SRcombo.getSelectedIdAsValue().getValue();
-
-        deviceManager.setCurrentAudioDeviceType (typeName, true);
-        deviceManager.getAudioDeviceSetup (setup);
-        setup.useDefaultOutputChannels = false;
-        setup.inputDeviceName = deviceName;
-        setup.sampleRate = requestedRate > 0 ? requestedRate : 0;
-        setup.bufferSize = 0;
-        deviceManager.setAudioDeviceSetup (setup, true);
-    }
-
-    auto* device = deviceManager.getCurrentAudioDevice();
-
-    if (device == nullptr)
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
     {
         shutdownAudio();
         numInputChannels = 0;
     }
     else
     {
-        bitsCombo.setEnabled (true);
-        numInputChannels = device->getInputChannelNames().size();
-
-        channelViewport.setScrollBarsShown (false, true, false, false);
-        channelViewport.setScrollBarPosition (true, true);
-        channelViewport.setScrollBarThickness (10);
-
-        // Blocks of about 40 ms at the rate the device runs at. JUCE opens the device again
-        // with all its inputs only when this set-up differs from the one running, so the
-        // default (0) asks for the size when it is the one running already.
-        const auto blockSize = core::captureBlockSize (device->getCurrentSampleRate());
-        setup.bufferSize = blockSize == device->getCurrentBufferSizeSamples() ? 0 : blockSize;
-        deviceManager.initialise (numInputChannels, 0, nullptr, true, deviceName, &setup);
-        deviceManager.addAudioCallback (&audioPlayer);
-        audioPlayer.setSource (this);
-
-        device = deviceManager.getCurrentAudioDevice();
+        auto* device = openWithAllInputs (deviceName, setup);
         const auto fs = device != nullptr ? device->getCurrentSampleRate() : 0.0;
 
         if (! rateOnly && device != nullptr)
-        {
-            const auto rates = device->getAvailableSampleRates();
-
-            for (int j = 0; j < rates.size(); ++j)
-            {
-                SRcombo.addItem (juce::String (rates[j]), (int) rates[j]);
-
-                if (rates[j] == fs)
-                    SRcombo.setSelectedItemIndex (j, juce::dontSendNotification);
-            }
-        }
+            listSampleRates (*device, fs);
 
         SRcombo.setEnabled (true);
-
-        for (int i = 0; i < numInputChannels; ++i)
-        {
-            const auto x = 5 + 40 * i;
-
-            auto* box = channelBoxes.add (std::make_unique<CheckBox>());
-            box->setName ("cb" + juce::String (i));
-            box->labelText = juce::String (i + 1);
-            box->setColour (juce::TextButton::buttonColourId, juce::Colours::black);
-            box->setBounds (x - 5, 3, 40, 30);
-            box->onClick = [this] { CheckBoxState(); };
-
-            auto* meter = channelMeters.add (std::make_unique<vuMeter2>());
-            meter->setBounds (x, 45, 30, 130);
-
-            channelLevels.add (std::make_unique<std::atomic<float>> (0.0f));
-            levelFollowers.add (std::make_unique<LevelFollower> (core::makeLevelFollower (fs)));
-
-            channelContainer.addAndMakeVisible (box);
-            channelContainer.addAndMakeVisible (meter);
-        }
-
-        checkALL->addListener (this);
-        mainPanel.addAndMakeVisible (selectAllLabel);
-        mainPanel.addAndMakeVisible (checkALL.get());
-        ChannelContainerResize();
+        buildChannelStrips (fs);
+        showSelectAll();
     }
 
     CheckBoxState();
+}
+
+void MainComponent::removeChannelStrips()
+{
+    channelBoxes.clear();
+    channelMeters.clear();
+    channelLevels.clear();
+    levelFollowers.clear();
+    channelContainer.removeAllChildren();
+}
+
+juce::String MainComponent::openChosenDevice (juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    const auto text = deviceAsioCombo.getItemText (deviceAsioCombo.getSelectedItemIndex());
+
+    if (text.isEmpty())
+        return {};
+
+    const auto typeName = juce::StringArray::fromTokens (text, "-", "")[0].trim();
+    const auto deviceName = text.substring (typeName.length() + 3);
+
+    // The last ID set, even one no item has: at start-up, the rate restored from the settings.
+    const int requestedRate = SRcombo.getSelectedIdAsValue().getValue();
+
+    deviceManager.setCurrentAudioDeviceType (typeName, true);
+    deviceManager.getAudioDeviceSetup (setup);
+    setup.useDefaultOutputChannels = false;
+    setup.inputDeviceName = deviceName;
+    setup.sampleRate = requestedRate > 0 ? requestedRate : 0;
+    setup.bufferSize = 0;
+    deviceManager.setAudioDeviceSetup (setup, true);
+    return deviceName;
+}
+
+juce::AudioIODevice* MainComponent::openWithAllInputs (const juce::String& deviceName,
+                                                       juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    bitsCombo.setEnabled (true);
+    numInputChannels = device->getInputChannelNames().size();
+
+    channelViewport.setScrollBarsShown (false, true, false, false);
+    channelViewport.setScrollBarPosition (true, true);
+    channelViewport.setScrollBarThickness (10);
+
+    // Blocks of about 40 ms at the rate the device runs at. JUCE opens the device again
+    // with all its inputs only when this set-up differs from the one running, so the
+    // default (0) asks for the size when it is the one running already.
+    const auto blockSize = core::captureBlockSize (device->getCurrentSampleRate());
+    setup.bufferSize = blockSize == device->getCurrentBufferSizeSamples() ? 0 : blockSize;
+    deviceManager.initialise (numInputChannels, 0, nullptr, true, deviceName, &setup);
+    deviceManager.addAudioCallback (&audioPlayer);
+    audioPlayer.setSource (this);
+
+    return deviceManager.getCurrentAudioDevice();
+}
+
+void MainComponent::listSampleRates (juce::AudioIODevice& device, double fs)
+{
+    const auto rates = device.getAvailableSampleRates();
+
+    for (int j = 0; j < rates.size(); ++j)
+    {
+        SRcombo.addItem (juce::String (rates[j]), (int) rates[j]);
+
+        if (rates[j] == fs)
+            SRcombo.setSelectedItemIndex (j, juce::dontSendNotification);
+    }
+}
+
+void MainComponent::buildChannelStrips (double fs)
+{
+    for (int i = 0; i < numInputChannels; ++i)
+    {
+        const auto x = 5 + 40 * i;
+
+        auto* box = channelBoxes.add (std::make_unique<CheckBox>());
+        box->setName ("cb" + juce::String (i));
+        box->labelText = juce::String (i + 1);
+        box->setColour (juce::TextButton::buttonColourId, juce::Colours::black);
+        box->setBounds (x - 5, 3, 40, 30);
+        box->onClick = [this] { CheckBoxState(); };
+
+        auto* meter = channelMeters.add (std::make_unique<vuMeter2>());
+        meter->setBounds (x, 45, 30, 130);
+
+        channelLevels.add (std::make_unique<std::atomic<float>> (0.0f));
+        levelFollowers.add (std::make_unique<LevelFollower> (core::makeLevelFollower (fs)));
+
+        channelContainer.addAndMakeVisible (box);
+        channelContainer.addAndMakeVisible (meter);
+    }
+}
+
+void MainComponent::showSelectAll()
+{
+    checkALL->addListener (this);
+    mainPanel.addAndMakeVisible (selectAllLabel);
+    mainPanel.addAndMakeVisible (checkALL.get());
+    ChannelContainerResize();
 }
 
 void MainComponent::SRcomboChanged()

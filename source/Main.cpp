@@ -73,8 +73,7 @@ public:
     }
 
     //==============================================================================
-    class MainWindow final : public juce::DocumentWindow,
-                             private juce::Timer
+    class MainWindow final : public juce::DocumentWindow
     {
     public:
         explicit MainWindow (const juce::String& name)
@@ -93,11 +92,7 @@ public:
             setResizeLimits (800, 550, 4000, 4000);
             setVisible (true);
             toFront (true);
-
-            // JUCE rewrites the window's size hints without the limits whenever it moves or
-            // resizes the window, at times of its own choosing, so they are kept in place.
-            timerCallback();
-            startTimer (250);
+            x11Fixes.keepSizeLimits (*this, 800, 550, 4000, 4000);
         }
 
         /** Another start asked for this window: shown, raised and made the active one. */
@@ -114,7 +109,6 @@ public:
 
         ~MainWindow() override
         {
-            stopTimer();
             mainComponent = nullptr;
         }
 
@@ -131,12 +125,7 @@ public:
         }
 
     private:
-        void timerCallback() override
-        {
-            if (auto* peer = getPeer())
-                setNativeSizeLimits (peer->getNativeHandle(), 800, 550, 4000, 4000);
-        }
-
+        X11WindowFixes x11Fixes;   // first in: at work while the content is built
         std::unique_ptr<MainComponent> mainComponent;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "AudioThreadPriority.h"
+#include "CaptureWatch.h"
 #include "InputPlayer.h"
 #include "RecordingStream.h"
 #include "Settings.h"
 #include "SleepInhibitor.h"
 #include "Widgets.h"
-#include "core/CaptureClock.h"
 #include "core/FileSync.h"
 #include "core/LevelMaths.h"
-#include "core/SleepWatch.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -130,8 +129,8 @@ public:
     std::atomic<int> recordBits { 16 };
     int meterTicks = 0, diskInfoTicks = 0, counterTicks = 0;
     /** The status timer's period; its duties run every 20, 50 and 500 ms, so a tick of
-        10 ms serves them all. A tick each millisecond cost an idle window several per cent
-        of a core in thread wake-ups. */
+        10 ms serves them all, where a tick each millisecond would cost an idle window several
+        per cent of a core in thread wake-ups. */
     static constexpr int timerTickMs = 10;
 
     juce::ImageButton logoButton;
@@ -152,33 +151,17 @@ public:
 
     //==============================================================================
     // Nothing lost when the machine, the disk or the device fails (AudioCallback.cpp,
-    // StatusTimer.cpp, Recording.cpp): the audio thread's scheduling, the callback clock
-    // that the device watchdog and the dropout count read, and the take's folder.
+    // StatusTimer.cpp, Recording.cpp): the audio thread's scheduling, the watch on the
+    // device and on lost audio, and the take's folder.
     AudioThreadPriority audioThreadPriority;
-    std::atomic<juce::uint32> callbackCount { 0 };
-    core::CaptureClock captureClock;                 // the audio thread's own
-    std::atomic<double> captureRate { 0.0 }, captureRingFrames { 0.0 };   // what it measures by:
-    std::atomic<juce::uint32> captureClockEpoch { 0 };                   // set, then this counted up
-    juce::uint32 captureClockSeen = 0;               // the audio thread's: the epoch it measures in
-    std::atomic<int> dropoutCount { 0 };             // in the running recording
-    std::atomic<juce::int64> sleptNs { 0 };          // of it, the time the machine slept
-    core::SleepWatch sleepWatch;                     // the status timer's
-    /** Reads the clocks that tell a suspended machine; replaceable so tests can make it sleep. */
-    std::function<core::SleepClocks()> readSleepClocks { core::readSleepClocks };
+    CaptureWatch captureWatch;
     SleepInhibitor sleepInhibitor;                   // held while a take runs
-    juce::uint32 watchedCallbacks = 0, lastProgressMs = 0, lastWatchMs = 0;
     juce::File recordingFolder;                      // the sub-folder of the last recording
     /** Flushes a take's folder to stable storage (0 or an errno); replaceable so tests can make the disk fail. */
     std::function<int (const juce::File&)> syncToStorage { core::syncToStorage };
     juce::Array<core::FileFailure> finishFailures;   // what went wrong finishing the takes since the
                                                      // last box; written before finalizing drops to 0
     bool writeFailureSaid = false;                   // the stopping take's refused write has had its box
-
-    /** True when the open device stopped delivering audio during a recording: lost,
-        unplugged or stalled. Message thread only. */
-    bool inputDeviceStopped();
-    /** Starts the watchdog and the dropout count afresh for a recording about to start. */
-    void resetReliabilityWatch (juce::AudioIODevice&);
 
 private:
     //==============================================================================
@@ -189,6 +172,37 @@ private:
     void recordClicked();
     void saveSettingsClicked();
     void setFolderText (const juce::String& path, juce::NotificationType);
+
+    // The device set-up's steps (DeviceSetup.cpp).
+    void removeChannelStrips();
+    /** Opens the device chosen in the list at the rate asked for; returns its name. */
+    juce::String openChosenDevice (juce::AudioDeviceManager::AudioDeviceSetup&);
+    /** Opens the open device again with every input; returns the device then open, if any. */
+    juce::AudioIODevice* openWithAllInputs (const juce::String& deviceName, juce::AudioDeviceManager::AudioDeviceSetup&);
+    void listSampleRates (juce::AudioIODevice&, double currentRate);
+    void buildChannelStrips (double sampleRate);
+    void showSelectAll();
+
+    // The audio callback's steps (AudioCallback.cpp), audio thread only.
+    struct BlockQueue;
+    /** A writer that the disk refused ends the take, before this block is offered to any. */
+    void endTakeOnRefusedStream();
+    void meterAndQueue (const juce::AudioBuffer<float>&);
+    /** Runs `count` channels from `first` on through copies of their followers, into `next`. */
+    void followChunk (const juce::AudioBuffer<float>&, int first, int count, LevelFollower* next);
+    void publishLevel (int channel, const LevelFollower& followed);
+    /** Hands a ticked channel's block to its writer; false when the writer refused it. */
+    bool queueToWriter (const juce::AudioBuffer<float>&, int channel, BlockQueue&);
+
+    // The status timer's duties (StatusTimer.cpp), in the order a tick runs them.
+    void updateMeters();
+    void reportWriteError();
+    /** Ends the take with one box when the device stopped; counts a sleep as a dropout. */
+    void watchTheDevice();
+    /** Hides the overlay once the take's files are finished, and says what went wrong. */
+    void reportFinishedTake();
+    void updateDiskFigures();
+    void updateCounter();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

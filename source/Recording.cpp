@@ -177,7 +177,7 @@ void MainComponent::recordClicked()
 
     diskWriteError = false;
     recordingFolder = subFolder;
-    resetReliabilityWatch (*device);
+    captureWatch.startTake (*device);
     recordStartTime = juce::Time::getMillisecondCounter();
     isRecording.store (true, std::memory_order_release);
     sleepInhibitor.acquire();
@@ -203,8 +203,7 @@ void MainComponent::doStop (bool inBackground)
     writeFailureSaid = streamWriteFailed && ! wasRecording;
 
     // Counted only while a take has writers: a refused start has no take to report on.
-    const auto dropouts = writers.isEmpty() ? 0 : dropoutCount.exchange (0);
-    const auto slept = writers.isEmpty() ? 0 : sleptNs.exchange (0);
+    const auto [dropouts, slept] = writers.isEmpty() ? CaptureWatch::Losses {} : captureWatch.takeLosses();
 
     if (inBackground)
     {

@@ -1,11 +1,14 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WindowHints.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_events/native/juce_EventLoopInternal_linux.h>
 
 #include <cstdint>
 
+namespace
+{
+/** Tells the window manager the smallest and largest client size of a native top-level
+    window; nothing is written when the window already carries exactly these limits. */
 void setNativeSizeLimits (void* nativeWindowHandle, int minWidth, int minHeight, int maxWidth, int maxHeight)
 {
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
@@ -35,6 +38,7 @@ void setNativeSizeLimits (void* nativeWindowHandle, int minWidth, int minHeight,
     XFlush (display);
 }
 
+/** Hands JUCE the X events that Xlib has read off the connection but nobody has taken. */
 void dispatchHeldXEvents()
 {
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -52,4 +56,45 @@ void dispatchHeldXEvents()
 
     if (held > 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (ConnectionNumber (display));
+}
+} // namespace
+
+//==============================================================================
+X11WindowFixes::X11WindowFixes()
+{
+    startTimer (tickMs);
+}
+
+X11WindowFixes::~X11WindowFixes()
+{
+    stopTimer();
+}
+
+void X11WindowFixes::keepSizeLimits (juce::Component& window, int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    limitedWindow = &window;
+    minimumSize = { minWidth, minHeight };
+    maximumSize = { maxWidth, maxHeight };
+    applySizeLimits();
+}
+
+void X11WindowFixes::timerCallback()
+{
+    if (++ticksSinceLimits >= sizeLimitsMs / tickMs)
+        applySizeLimits();
+
+    // Last, so what the size hints' round trip read is handed over in the same tick.
+    dispatchHeldXEvents();
+}
+
+void X11WindowFixes::applySizeLimits()
+{
+    ticksSinceLimits = 0;
+
+    if (limitedWindow == nullptr)
+        return;
+
+    if (auto* peer = limitedWindow->getPeer())
+        setNativeSizeLimits (peer->getNativeHandle(), minimumSize.getWidth(), minimumSize.getHeight(),
+                             maximumSize.getWidth(), maximumSize.getHeight());
 }

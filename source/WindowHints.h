@@ -1,13 +1,43 @@
 #pragma once
 
-/** Tells the X11 window manager the smallest and largest client size of a native
-    top-level window (JUCE leaves these hints out for native-title-bar windows). Does
-    nothing when the window already carries exactly these limits. */
-void setNativeSizeLimits (void* nativeWindowHandle, int minWidth, int minHeight, int maxWidth, int maxHeight);
+#include <juce_gui_basics/juce_gui_basics.h>
 
-/** Hands JUCE the X events that Xlib has already read off the connection but nobody has
-    taken. Any round trip (ours or JUCE's, outside JUCE's event handler) reads pending
-    events into Xlib's queue; the socket is then quiet, JUCE's event loop, which waits on
-    the socket, does not look, and a click or a menu can wait until other X traffic comes.
-    Cheap when the queue is empty: no I/O. Message thread only. */
-void dispatchHeldXEvents();
+//==============================================================================
+/**
+    What the main window needs on X11 beyond what JUCE 8 does, on a timer of its own.
+
+    - Held events: any round trip to the X server (ours or JUCE's, outside JUCE's event
+      handler) reads pending events into Xlib's queue; the socket is then quiet, JUCE's event
+      loop, which waits on the socket, does not look, and a click or a menu can wait until
+      other X traffic comes. Every tick hands JUCE what Xlib holds (no I/O when it holds
+      nothing), so a click waits one tick at most.
+    - Size limits: JUCE leaves the window manager's minimum and maximum size hints out for
+      a native-title-bar window, and rewrites the hints without them whenever it moves or
+      resizes the window, at times of its own choosing; keepSizeLimits() sets them and puts
+      them back every `sizeLimitsMs` (a look with no write while they are in place).
+
+    Message thread only; the timer runs from construction to destruction.
+*/
+class X11WindowFixes final : private juce::Timer
+{
+public:
+    X11WindowFixes();
+    ~X11WindowFixes() override;
+
+    /** Sets the window's size hints to these limits now and keeps them so. */
+    void keepSizeLimits (juce::Component& window, int minWidth, int minHeight, int maxWidth, int maxHeight);
+
+    /** Often enough that a held click is not felt. */
+    static constexpr int tickMs = 10;
+    static constexpr int sizeLimitsMs = 250;
+
+private:
+    void timerCallback() override;
+    void applySizeLimits();
+
+    juce::Component::SafePointer<juce::Component> limitedWindow;
+    juce::Rectangle<int> minimumSize, maximumSize;   // as widths and heights
+    int ticksSinceLimits = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (X11WindowFixes)
+};

@@ -127,7 +127,7 @@ TEST_F (Reliability, ALostDeviceStopsTheTakeWithOneBoxAndKeepsEverythingUpToTheF
     ASSERT_NO_FATAL_FAILURE (startRecording ("Failing Card"));
 
     // A stall longer than the driver's ring buffer first: a dropout, told in the same box.
-    const auto ringFrames = mc->captureRingFrames.load();
+    const auto ringFrames = mc->captureWatch.ringFrames();
     const auto blockFrames = mc->deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples();
     ASSERT_GT (ringFrames, 0.0);
     pumpFor (800);
@@ -244,7 +244,7 @@ TEST_F (Reliability, AStalledAudioThreadCountsOneDropoutAndStopSaysSo)
     // The files are valid, with exactly the one gap that was reported: what the driver's ring
     // could not hold of the time the reader was away, give or take the block the reader was
     // in and the one it woke up to.
-    const auto ringFrames = mc->captureRingFrames.load();
+    const auto ringFrames = mc->captureWatch.ringFrames();
     const auto blockFrames = mc->deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples();
     ASSERT_GT (ringFrames, 0.0);
     const auto expectedLost = heldMs / 1000.0 * rate - ringFrames;
@@ -275,7 +275,7 @@ TEST_F (Reliability, ALongRecordingOfSixtyFourChannelsHasNoDropouts)
     const auto seconds = juce::jmax (10, juce::SystemStats::getEnvironmentVariable ("VR_LONG_TAKE_SECONDS", "120").getIntValue());
     ASSERT_NO_FATAL_FAILURE (startRecording ("Sixty-Four Channel Card", 24));
     pumpFor (seconds * 1000);
-    const auto reported = mc->dropoutCount.load();
+    const auto reported = mc->captureWatch.dropouts();
     ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
 
     const auto report = vcard::checkFiles (takeFiles(), {});

@@ -333,7 +333,7 @@ TEST_P (ASleepDuringATake, IsOneDropoutAndTheBoxSaysHowLong)
 
     // The clocks as a suspended machine leaves them: boot time ahead of monotonic time by
     // what was slept.
-    mc->readSleepClocks = [this]
+    mc->captureWatch.readSleepClocks = [this]
     {
         auto clocks = core::readSleepClocks();
         clocks.boottimeNs += sleptSoFar;
@@ -347,7 +347,7 @@ TEST_P (ASleepDuringATake, IsOneDropoutAndTheBoxSaysHowLong)
     // Stopped by the user, or by the device that stopped: the one box after it says it.
     if (juce::String (c.cardName) == "Two Channel Card")
     {
-        ASSERT_TRUE (pumpUntil ([&] { return mc->dropoutCount.load() > 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return mc->captureWatch.dropouts() > 0; }));
         ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
     }
     else
