@@ -34,7 +34,7 @@ public:
     {
         juce::String name = "Driven Card";
         int numInputs = 12;
-        juce::Array<double> rates { 44100.0, 48000.0, 96000.0 };
+        juce::Array<double> rates = juce::Array<double> (44100.0, 48000.0, 96000.0);
         int sourceBits = 24;   // 24: the pattern's whole value; 16: its coarse part only
     };
 
