@@ -64,7 +64,9 @@ TEST_F (DrivenEndurance, TwoHundredTakesInARowLeaveValidFilesAndNoLeak)
         }
 
         if (take % 50 == 0)
+        {
             EXPECT_GT (report.files[0].wav.frames, 48000u);
+        }
 
         // A gap is said in one box, and a box means a gap.
         const auto alerts = openAlerts();

@@ -237,7 +237,9 @@ TEST_F (InstanceLockFolder, AFolderThatIsNotThisUsersAloneIsRefusedWithPathAndRe
             EXPECT_FALSE (lock.askHolderToComeToFront());
 
             if (run.existsAsFile())
+            {
                 EXPECT_EQ (run.loadFileAsString(), "keep me") << "the file in the folder's place was changed";
+            }
         }
         else
         {

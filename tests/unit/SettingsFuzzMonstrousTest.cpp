@@ -149,17 +149,25 @@ TEST_F (SettingsFuzz, DISABLED_StartOnOneMonstrousFile)
     pumpFor (600);   // the status timer runs over the restored state
 
     if (! start.prefixes.empty())
+    {
         EXPECT_NE (std::find (start.prefixes.begin(), start.prefixes.end(), mc->prefixTB.getText()), start.prefixes.end())
             << "restored prefix: " << mc->prefixTB.getText().substring (0, 80);
+    }
 
     if (start.controls)
+    {
         EXPECT_EQ (controlsOf (*mc), *start.controls);
+    }
 
     if (start.bitsText)
+    {
         EXPECT_EQ (mc->bitsCombo.getText(), *start.bitsText);
+    }
 
     if (start.target)
+    {
         EXPECT_EQ (mc->targetFile, *start.target);
+    }
 
     EXPECT_EQ (openAlerts().joinIntoString ("\n"), start.messages.joinIntoString ("\n")) << "the message boxes open";
     EXPECT_EQ (mc->deviceManager.getCurrentAudioDevice(), nullptr);

@@ -152,7 +152,9 @@ protected:
     void startRecording (const juce::String& cardName = "Two Channel Card")
     {
         if (mc->deviceAsioCombo.getText() != "ALSA - " + cardName)
+        {
             ASSERT_TRUE (pickDevice (*mc, cardName));
+        }
 
         mc->checkALL->setToggleState (false, juce::sendNotificationSync);
         mc->checkALL->setToggleState (true, juce::sendNotificationSync);
@@ -294,10 +296,14 @@ TEST_P (WithoutTheLock, TheTakeRecordsAndNothingIsSaid)
     expectCleanFilesAndNoBox();
 
     if (silent != nullptr)
+    {
         EXPECT_TRUE (mc->sleepInhibitor.isAsking()) << "the test shows nothing unless the bus is still silent";
+    }
 
     if (bus != nullptr)
+    {
         EXPECT_EQ (bus->logindEvents(), juce::StringArray (c.expectedEvents.data(), (int) c.expectedEvents.size()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Sleep, WithoutTheLock, ::testing::Values (

@@ -43,8 +43,10 @@ inline void expectTakeRecorded (MainComponent& mc, const std::vector<std::string
     ASSERT_EQ ((int) files.size(), numExpected);
 
     if (! take.channels.isEmpty())
+    {
         for (int i = 0; i < numExpected; ++i)
             EXPECT_EQ (juce::File (files[(size_t) i]).getFileName(), core::channelFileName ("Track", take.channels[i]));
+    }
 
     report = vcard::checkFiles (files, {});
     EXPECT_TRUE (report.clean) << vcard::toJson (report);
