@@ -39,7 +39,7 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
 
-    if (isRecording.load (std::memory_order_acquire) && streamWriteFailed.load (std::memory_order_relaxed))
+    if (isRecording.load (std::memory_order_acquire) && takeFiles.writeFailed())
     {
         isRecording = false;
         diskWriteError = true;

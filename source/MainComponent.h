@@ -2,12 +2,11 @@
 
 #include "AudioThreadPriority.h"
 #include "InputPlayer.h"
-#include "RecordingStream.h"
 #include "Settings.h"
 #include "SleepInhibitor.h"
+#include "TakeFiles.h"
 #include "Widgets.h"
 #include "core/CaptureClock.h"
-#include "core/FileSync.h"
 #include "core/LevelMaths.h"
 #include "core/SleepWatch.h"
 
@@ -27,9 +26,9 @@ using LevelFollower = core::LevelFollower;
     the running recording, the writer and finaliser threads and the settings.
 
     Its members are implemented across several files, one per concern:
-    MainComponent.cpp (construction, controls, layout, teardown, button dispatch),
-    DeviceSetup.cpp, AudioCallback.cpp, Recording.cpp, StatusTimer.cpp and
-    Settings.cpp.
+    MainComponent.cpp (construction, controls, layout, teardown, button dispatch, the
+    settings' restore and save, the halt overlay), DeviceSetup.cpp, AudioCallback.cpp,
+    Recording.cpp and StatusTimer.cpp. A take's files are TakeFiles' business.
 */
 class MainComponent final : public juce::AudioAppComponent,
                             public juce::Button::Listener,
@@ -137,9 +136,8 @@ public:
     juce::ImageButton logoButton;
 
     WriterThread writerThread { "Audio Recorder Thread" };   // on the monotonic clock: see WriterThread
-    std::atomic<bool> streamWriteFailed { false };  // raised by a recording file the disk refused
-    juce::Array<juce::File> recordingFiles;          // the files of the last recording
     juce::OwnedArray<ChannelWriter> writers;
+    TakeFiles takeFiles { writers, writerThread };   // the take's files, folder and failures
     std::thread finalizeThread;
     juce::CriticalSection deviceLock;
 
@@ -151,9 +149,9 @@ public:
     std::unique_ptr<HaltOverlayClass> haltOverlay;
 
     //==============================================================================
-    // Nothing lost when the machine, the disk or the device fails (AudioCallback.cpp,
-    // StatusTimer.cpp, Recording.cpp): the audio thread's scheduling, the callback clock
-    // that the device watchdog and the dropout count read, and the take's folder.
+    // Nothing lost when the machine or the device fails (AudioCallback.cpp, StatusTimer.cpp,
+    // Recording.cpp): the audio thread's scheduling and the callback clock that the device
+    // watchdog and the dropout count read.
     AudioThreadPriority audioThreadPriority;
     std::atomic<juce::uint32> callbackCount { 0 };
     core::CaptureClock captureClock;                 // the audio thread's own
@@ -167,12 +165,6 @@ public:
     std::function<core::SleepClocks()> readSleepClocks { core::readSleepClocks };
     SleepInhibitor sleepInhibitor;                   // held while a take runs
     juce::uint32 watchedCallbacks = 0, lastProgressMs = 0, lastWatchMs = 0;
-    juce::File recordingFolder;                      // the sub-folder of the last recording
-    /** Flushes a take's folder to stable storage (0 or an errno); replaceable so tests can make the disk fail. */
-    std::function<int (const juce::File&)> syncToStorage { core::syncToStorage };
-    juce::Array<core::FileFailure> finishFailures;   // what went wrong finishing the takes since the
-                                                     // last box; written before finalizing drops to 0
-    bool writeFailureSaid = false;                   // the stopping take's refused write has had its box
 
     /** True when the open device stopped delivering audio during a recording: lost,
         unplugged or stalled. Message thread only. */
@@ -189,6 +181,25 @@ private:
     void recordClicked();
     void saveSettingsClicked();
     void setFolderText (const juce::String& path, juce::NotificationType);
+
+    // The steps of Record and Stop (Recording.cpp). A step of Record that returns false
+    // ends the click: it has said why, and the controls come back through a stop.
+    void setRecordingControlsEnabled (bool);
+    void setChannelBoxesEnabled (bool);
+    bool recordingFolderMade (const juce::String& folderText, const juce::String& name);
+    bool takeFilesMade (const juce::File& subFolder, const juce::String& name, juce::AudioIODevice&);
+    void startTake (juce::AudioIODevice&);
+
+    /** What the stopped take lost to a machine that did not keep up, or slept. */
+    struct TakeLosses
+    {
+        int dropouts = 0;
+        juce::int64 sleptNs = 0;
+    };
+
+    TakeLosses stopTake();
+    void finishTake (bool inBackground);
+    void reportDropouts (const TakeLosses&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,7 +1,7 @@
 // The queue between the audio thread and a channel's file: what it takes, what it refuses,
 // and that the file holds every accepted sample in order, read back through a WAV reader.
 #include "FaultyDisk.h"
-#include "RecordingStream.h"
+#include "ChannelWriter.h"
 #include "TestFolders.h"
 #include "vcard_check.h"
 

@@ -439,8 +439,8 @@ protected:
         return folder.getChildFile ("Track").getChildFile (fileName).getFullPathName();
     }
 };
-} // namespace
 
+// The tests stay inside the namespace, where this fixture hides the recorder's own TakeFiles class.
 TEST_F (TakeFiles, GoIntoExactlyTheFolderShownWhateverLegalCharactersItHas)
 {
     open ("Twelve Channel Card", 48000, 16);
@@ -664,3 +664,4 @@ TEST_F (TakeFiles, AChannelWhoseNewFileCannotBeMadeKeepsItsOldFile)
 
     expectClean ({ takePath ("Track01.wav").toStdString() });
 }
+} // namespace
