@@ -40,7 +40,7 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
 //==============================================================================
 void MainComponent::endTakeOnRefusedStream()
 {
-    if (isRecording.load (std::memory_order_acquire) && streamWriteFailed.load (std::memory_order_relaxed))
+    if (isRecording.load (std::memory_order_acquire) && takeFiles.writeFailed())
     {
         isRecording = false;
         diskWriteError = true;

@@ -3,11 +3,10 @@
 #include "AudioThreadPriority.h"
 #include "CaptureWatch.h"
 #include "InputPlayer.h"
-#include "RecordingStream.h"
 #include "Settings.h"
 #include "SleepInhibitor.h"
+#include "TakeFiles.h"
 #include "Widgets.h"
-#include "core/FileSync.h"
 #include "core/LevelMaths.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -26,9 +25,9 @@ using LevelFollower = core::LevelFollower;
     the running recording, the writer and finaliser threads and the settings.
 
     Its members are implemented across several files, one per concern:
-    MainComponent.cpp (construction, controls, layout, teardown, button dispatch),
-    DeviceSetup.cpp, AudioCallback.cpp, Recording.cpp, StatusTimer.cpp and
-    Settings.cpp.
+    MainComponent.cpp (construction, controls, layout, teardown, button dispatch, the
+    settings' restore and save, the halt overlay), DeviceSetup.cpp, AudioCallback.cpp,
+    Recording.cpp and StatusTimer.cpp. A take's files are TakeFiles' business.
 */
 class MainComponent final : public juce::AudioAppComponent,
                             public juce::Button::Listener,
@@ -136,9 +135,8 @@ public:
     juce::ImageButton logoButton;
 
     WriterThread writerThread { "Audio Recorder Thread" };   // on the monotonic clock: see WriterThread
-    std::atomic<bool> streamWriteFailed { false };  // raised by a recording file the disk refused
-    juce::Array<juce::File> recordingFiles;          // the files of the last recording
     juce::OwnedArray<ChannelWriter> writers;
+    TakeFiles takeFiles { writers, writerThread };   // the take's files, folder and failures
     std::thread finalizeThread;
     juce::CriticalSection deviceLock;
 
@@ -150,18 +148,11 @@ public:
     std::unique_ptr<HaltOverlayClass> haltOverlay;
 
     //==============================================================================
-    // Nothing lost when the machine, the disk or the device fails (AudioCallback.cpp,
-    // StatusTimer.cpp, Recording.cpp): the audio thread's scheduling, the watch on the
-    // device and on lost audio, and the take's folder.
+    // Nothing lost when the machine or the device fails (AudioCallback.cpp, StatusTimer.cpp,
+    // Recording.cpp): the audio thread's scheduling and the watch on the device and on lost audio.
     AudioThreadPriority audioThreadPriority;
     CaptureWatch captureWatch;
     SleepInhibitor sleepInhibitor;                   // held while a take runs
-    juce::File recordingFolder;                      // the sub-folder of the last recording
-    /** Flushes a take's folder to stable storage (0 or an errno); replaceable so tests can make the disk fail. */
-    std::function<int (const juce::File&)> syncToStorage { core::syncToStorage };
-    juce::Array<core::FileFailure> finishFailures;   // what went wrong finishing the takes since the
-                                                     // last box; written before finalizing drops to 0
-    bool writeFailureSaid = false;                   // the stopping take's refused write has had its box
 
 private:
     //==============================================================================
@@ -203,6 +194,19 @@ private:
     void reportFinishedTake();
     void updateDiskFigures();
     void updateCounter();
+
+    // The steps of Record and Stop (Recording.cpp). A step of Record that returns false
+    // ends the click: it has said why, and the controls come back through a stop.
+    void setRecordingControlsEnabled (bool);
+    void setChannelBoxesEnabled (bool);
+    bool recordingFolderMade (const juce::String& folderText, const juce::String& name);
+    bool takeFilesMade (const juce::File& subFolder, const juce::String& name, juce::AudioIODevice&);
+    void startTake (juce::AudioIODevice&);
+
+    /** What the stopped take lost to a machine that did not keep up, or slept. */
+    CaptureWatch::Losses stopTake();
+    void finishTake (bool inBackground);
+    void reportDropouts (const CaptureWatch::Losses&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,39 +1,6 @@
 #include "Alerts.h"
 #include "MainComponent.h"
-#include "RecordingStream.h"
-#include "core/FileSync.h"
 #include "core/RecordingNames.h"
-
-namespace
-{
-/** Opens one channel's file of a take. The new file is made under a temporary name and
-    takes the channel file's name only once its writer is ready, in one rename: an older
-    file of that name is never written into (a new stream would append to it) and is never
-    lost unless the new one stands in its place. On failure nothing is left behind and the
-    result names the system's reason.
-*/
-juce::Result openChannelFile (const juce::File& file, double sampleRate, int bits, WriterThread& thread,
-                              std::atomic<bool>& failureFlag, std::unique_ptr<ChannelWriter>& writer)
-{
-    juce::File temporary;
-
-    if (auto created = core::createTemporaryFor (file, temporary); created.failed())
-        return created;
-
-    writer = createChannelWriter (temporary, sampleRate, bits, thread, failureFlag);
-
-    auto placed = writer != nullptr ? core::replaceWithTemporary (temporary, file)
-                                    : juce::Result::fail ("No WAV writer could be made for it.");
-
-    if (placed.failed())
-    {
-        writer.reset();
-        temporary.deleteFile();
-    }
-
-    return placed;
-}
-} // namespace
 
 //==============================================================================
 void MainComponent::changeFolderClicked()
@@ -56,15 +23,11 @@ void MainComponent::changeFolderClicked()
 //==============================================================================
 void MainComponent::recordClicked()
 {
+    // The files of the previous take are still being finished.
     if (finalizing == 1)
         return;
 
-    recordButton.setEnabled (false);
-    stopButton.setEnabled (true);
-    for (auto* control : { (juce::Component*) &SRcombo, (juce::Component*) &bitsCombo,
-                           (juce::Component*) &deviceAsioCombo, (juce::Component*) checkALL.get() })
-        control->setEnabled (false);
-
+    setRecordingControlsEnabled (false);
     bytesRecorded = 0;
 
     auto* device = deviceManager.getCurrentAudioDevice();
@@ -80,6 +43,36 @@ void MainComponent::recordClicked()
 
     const auto name = core::effectiveRecordingName (prefixTB.getText());
 
+    if (! recordingFolderMade (folderText, name))
+        return;
+
+    recordBits = bitsCombo.getSelectedId();
+
+    if (! takeFilesMade (core::recordingSubFolder (folderText, name), name, *device))
+        return;
+
+    startTake (*device);
+}
+
+void MainComponent::setRecordingControlsEnabled (bool enabled)
+{
+    recordButton.setEnabled (enabled);
+    stopButton.setEnabled (! enabled);
+
+    for (auto* control : { (juce::Component*) &SRcombo, (juce::Component*) &bitsCombo,
+                           (juce::Component*) &deviceAsioCombo, (juce::Component*) checkALL.get() })
+        control->setEnabled (enabled);
+}
+
+void MainComponent::setChannelBoxesEnabled (bool enabled)
+{
+    for (int i = 0; i < numInputChannels; ++i)
+        if (auto* box = channelBoxes[i])
+            box->setEnabled (enabled);
+}
+
+bool MainComponent::recordingFolderMade (const juce::String& folderText, const juce::String& name)
+{
     // A name restored from a hand-edited settings file could point outside the folder.
     if (! core::isSafeRecordingName (name))
     {
@@ -87,14 +80,13 @@ void MainComponent::recordClicked()
                              "The recording name \"" + name + "\" cannot be used as a folder and file name.\n"
                              "Use letters, digits, \"-\" and \"_\".");
         doStop (false);
-        return;
+        return false;
     }
 
-    const auto subFolder = core::recordingSubFolder (folderText, name);
     auto folderMade = core::checkRecordingFolder (folderText, name);
 
     if (folderMade.wasOk())
-        folderMade = core::createFolderChain (subFolder);
+        folderMade = core::createFolderChain (core::recordingSubFolder (folderText, name));
 
     if (folderMade.failed())
     {
@@ -104,80 +96,59 @@ void MainComponent::recordClicked()
         showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
                              "Unable to write on disk.\n" + shown + "\n" + folderMade.getErrorMessage());
         doStop (false);
-        return;
+        return false;
     }
 
-    recordBits = bitsCombo.getSelectedId();
+    return true;
+}
+
+bool MainComponent::takeFilesMade (const juce::File& subFolder, const juce::String& name, juce::AudioIODevice& device)
+{
     // A busy desktop must not hold the writer off until the queues are full: see AudioThreadPriority.
     requestRealtimeScheduling ((pthread_t) writerThread.getThreadId(), AudioThreadPriority::writerPriority);
-    streamWriteFailed = false;
-    recordingFiles.clearQuick();
-    juce::StringArray notCreated;
-    bool keptAnOldFile = false;
-    bool askedAlready = false;
 
-    for (int j = 0; j < numInputChannels; ++j)
+    const auto opening = takeFiles.open (subFolder, name, device.getCurrentSampleRate(), recordBits, selectedChannels, []
     {
-        if (selectedChannels.contains (j))
-        {
-            targetFile = subFolder.getChildFile (core::channelFileName (name, j));
-            const auto existed = targetFile.exists();
+        return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon,
+                                                   "File(s) already exists.", "Overwrite?",
+                                                   "Yes", "No", nullptr, nullptr);
+    });
 
-            if (existed && ! askedAlready)
-            {
-                if (! juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon,
-                                                          "File(s) already exists.", "Overwrite?",
-                                                          "Yes", "No", nullptr, nullptr))
-                {
-                    stopButton.triggerClick();
-                    return;
-                }
+    if (opening.reached != juce::File())
+        targetFile = opening.reached;
 
-                askedAlready = true;
-            }
+    setChannelBoxesEnabled (false);
 
-            std::unique_ptr<ChannelWriter> threaded;
-            const auto opened = openChannelFile (targetFile, device->getCurrentSampleRate(), recordBits,
-                                                 writerThread, streamWriteFailed, threaded);
-
-            if (opened.wasOk())
-            {
-                recordingFiles.add (targetFile);
-            }
-            else
-            {
-                notCreated.add (targetFile.getFullPathName() + ": " + opened.getErrorMessage());
-                keptAnOldFile = keptAnOldFile || existed;
-            }
-
-            // An empty entry keeps every writer at its channel's position in selectedChannels.
-            writers.add (std::move (threaded));
-        }
-
-        if (auto* box = channelBoxes[j])
-            box->setEnabled (false);
+    // Nothing is overwritten; the Stop click that follows gives the controls back.
+    if (opening.declined)
+    {
+        stopButton.triggerClick();
+        return false;
     }
 
-    if (! notCreated.isEmpty())
+    if (! opening.notCreated.isEmpty())
     {
-        const auto message = "These files could not be created and are not recorded:\n" + notCreated.joinIntoString ("\n")
-                             + (keptAnOldFile ? "\nThe older files of these names are left as they were." : "");
+        const auto message = "These files could not be created and are not recorded:\n" + opening.notCreated.joinIntoString ("\n")
+                             + (opening.keptAnOldFile ? "\nThe older files of these names are left as they were." : "");
 
         // Nothing to record: the take does not start, and the controls come back.
-        if (recordingFiles.isEmpty())
+        if (! opening.anyCreated)
         {
             showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", message);
-            writers.clear();
             doStop (false);
-            return;
+            return false;
         }
 
         showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning", message);
     }
 
+    return true;
+}
+
+void MainComponent::startTake (juce::AudioIODevice& device)
+{
     diskWriteError = false;
-    recordingFolder = subFolder;
-    captureWatch.startTake (*device);
+    captureWatch.startTake (device);
     recordStartTime = juce::Time::getMillisecondCounter();
     isRecording.store (true, std::memory_order_release);
     sleepInhibitor.acquire();
@@ -186,27 +157,39 @@ void MainComponent::recordClicked()
 //==============================================================================
 void MainComponent::doStop (bool inBackground)
 {
+    const auto lost = stopTake();
+    finishTake (inBackground);
+    setRecordingControlsEnabled (true);
+    setChannelBoxesEnabled (true);
+    reportDropouts (lost);
+}
+
+CaptureWatch::Losses MainComponent::stopTake()
+{
+    // A finalisation still running is waited for: its files are finished first.
     if (finalizeThread.joinable())
         finalizeThread.join();
 
     bool wasRecording;
 
+    // Under the lock the audio callback holds for a whole block: from here on no block reaches a writer.
     {
         const juce::ScopedLock sl (deviceLock);
         wasRecording = isRecording.exchange (false);
     }
 
     sleepInhibitor.release();
-
-    // A refused write that ended the take has its own box ("Disk write error", shown before
-    // this stop or at the next tick): what it cost the files is not said a second time.
-    writeFailureSaid = streamWriteFailed && ! wasRecording;
+    takeFiles.noteStopped (wasRecording);
 
     // Counted only while a take has writers: a refused start has no take to report on.
-    const auto [dropouts, slept] = writers.isEmpty() ? CaptureWatch::Losses {} : captureWatch.takeLosses();
+    return writers.isEmpty() ? CaptureWatch::Losses {} : captureWatch.takeLosses();
+}
 
+void MainComponent::finishTake (bool inBackground)
+{
     if (inBackground)
     {
+        // Raised before the overlay shows, so the status timer cannot hide it before the finishing has begun.
         finalizing = 1;
         // Over the whole component at its current size, so nothing is reachable meanwhile.
         haltOverlay->setBounds (getLocalBounds());
@@ -217,52 +200,23 @@ void MainComponent::doStop (bool inBackground)
     {
         CleanWriters();
     }
+}
 
-    recordButton.setEnabled (true);
-    stopButton.setEnabled (false);
-    for (auto* control : { (juce::Component*) &SRcombo, (juce::Component*) &bitsCombo,
-                           (juce::Component*) &deviceAsioCombo, (juce::Component*) checkALL.get() })
-        control->setEnabled (true);
+void MainComponent::reportDropouts (const CaptureWatch::Losses& lost)
+{
+    if (lost.dropouts <= 0 || shuttingDown)
+        return;
 
-    for (int i = 0; i < numInputChannels; ++i)
-        if (auto* box = channelBoxes[i])
-            box->setEnabled (true);
-
-    if (dropouts > 0 && ! shuttingDown)
-        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Dropouts",
-                             "This recording has " + juce::String (dropouts) + " dropout(s): "
-                             "the computer did not keep up with the input device, "
-                             "and the audio of those moments is missing from the files."
-                             + (slept > 0 ? "\n" + core::sleptSentence (slept) : juce::String()));
+    showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Dropouts",
+                         "This recording has " + juce::String (lost.dropouts) + " dropout(s): "
+                         "the computer did not keep up with the input device, "
+                         "and the audio of those moments is missing from the files."
+                         + (lost.sleptNs > 0 ? "\n" + core::sleptSentence (lost.sleptNs) : juce::String()));
 }
 
 void MainComponent::CleanWriters()
 {
     finalizing = 1;
-    const auto hadWriters = ! writers.isEmpty();
-    juce::Array<core::FileFailure> failures;
-
-    // Each file is completed, synced through the descriptor that wrote it and closed.
-    while (! writers.isEmpty())
-    {
-        if (auto* writer = writers.getLast())
-            failures.addArray (writer->finish());
-
-        writers.removeLast();
-    }
-
-    writers.clear();
-    writers.minimiseStorageOverheads();
-
-    // The folders list the files: a power cut after the overlay is gone must not take them.
-    if (hadWriters)
-        failures.addArray (core::syncFolders (recordingFolder, syncToStorage));
-
-    if (writeFailureSaid)
-        failures.removeIf ([] (const core::FileFailure& f)
-                           { return f.step == core::FinishStep::write || f.step == core::FinishStep::header; });
-
-    // Added to, not replaced: a second stop may come before the timer has shown the first's.
-    finishFailures.addArray (failures);
+    takeFiles.finish();   // what failed waits in takeFiles for the status timer's box
     finalizing = 0;
 }

@@ -108,10 +108,9 @@ void MainComponent::reportFinishedTake()
     // A file that did not get all its audio, or that the disk would not promise to keep:
     // the user must know before trusting the take to a power cut or an unplugged drive.
     // One box for all of them.
-    if (! finishFailures.isEmpty())
+    if (const auto failures = takeFiles.collectFailures(); ! failures.isEmpty())
     {
-        const auto box = core::describeFailures (finishFailures, recordingFolder);
-        finishFailures.clear();
+        const auto box = core::describeFailures (failures, takeFiles.folder());
         showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, box.title, box.message);
     }
 }

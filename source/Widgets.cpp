@@ -1,5 +1,4 @@
 #include "Widgets.h"
-#include "MainComponent.h"
 
 //==============================================================================
 std::vector<juce::Colour> vuMeter2::makeDefaultSegments()
@@ -124,23 +123,4 @@ void CheckBox::paintButton (juce::Graphics& g, bool, bool)
 
     g.setColour (juce::Colours::black);
     g.drawText (labelText, 0, 0, w, h, juce::Justification::centred, true);
-}
-
-//==============================================================================
-MainComponent::HaltOverlayClass::HaltOverlayClass()
-{
-    juce::MouseCursor::showWaitCursor();
-}
-
-void MainComponent::HaltOverlayClass::paint (juce::Graphics& g)
-{
-    const auto w = getWidth();
-    const auto h = getHeight();
-
-    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0x7f));
-    g.setColour (juce::Colours::darkgrey);
-    g.fillRoundedRectangle ((float) (w / 4), (float) (h / 4), (float) (w / 2), (float) (h / 2), 10.0f);
-    g.setColour (juce::Colours::white);
-    g.setFont (22.0f);
-    g.drawFittedText ("Please wait...\nFinalizing recording files.", getLocalBounds(), juce::Justification::centred, 5);
 }

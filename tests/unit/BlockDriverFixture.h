@@ -21,7 +21,7 @@ inline bool writersHaveRoom (MainComponent& mc, int numSamples)
     if (! stl.isLocked())
         return false;
 
-    if (! mc.isRecording || mc.streamWriteFailed)
+    if (! mc.isRecording || mc.takeFiles.writeFailed())
         return true;
 
     // A second queued leaves the recorder's queue, which holds seconds, far from full.

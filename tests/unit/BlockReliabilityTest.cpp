@@ -43,7 +43,7 @@ TEST_F (DrivenReliability, AFlushTheDiskRefusesIsSaidInOneBoxAfterTheOverlay)
     std::atomic<bool> armed { true };
     const testing_support::ScopedSystemCalls disk (testing_support::faultyCalls ({ { "Track02.wav", Fault::At::fsync, EIO } }, armed));
     juce::Array<juce::File> asked;
-    mc->syncToStorage = [&] (const juce::File& f) { asked.add (f); return core::syncToStorage (f); };
+    mc->takeFiles.syncToStorage = [&] (const juce::File& f) { asked.add (f); return core::syncToStorage (f); };
 
     ASSERT_NO_FATAL_FAILURE (startRecording ("Twelve Channel Card", 16));
     deliver (1.0);
@@ -129,7 +129,7 @@ TEST_F (DrivenReliability, FailuresWhileFinishingAreSaidInOneBoxNamingTheFilesAn
         folder.deleteRecursively();
         std::atomic<bool> armed { false };
         const testing_support::ScopedSystemCalls disk (testing_support::faultyCalls (c.faults, armed));
-        mc->syncToStorage = [&] (const juce::File& f) { return armed && f == take ? c.folderSyncError : core::syncToStorage (f); };
+        mc->takeFiles.syncToStorage = [&] (const juce::File& f) { return armed && f == take ? c.folderSyncError : core::syncToStorage (f); };
 
         mc->buttonClicked (&mc->recordButton);
         ASSERT_TRUE (mc->isRecording);

@@ -1,7 +1,7 @@
 // The queue between the audio thread and a channel's file: what it takes, what it refuses,
 // and that the file holds every accepted sample in order, read back through a WAV reader.
 #include "FaultyDisk.h"
-#include "RecordingStream.h"
+#include "ChannelWriter.h"
 #include "TestFolders.h"
 #include "vcard_check.h"
 
@@ -303,8 +303,12 @@ TEST (ChannelWriter, FloatSourcesAreRoundedToNearestAndClippedAtFullScale)
         ASSERT_TRUE (reader->read (&back, 0, block, 0, true, false));
 
         for (int i = 0; i < block; ++i)
+        {
             if (! std::isnan (samples[(size_t) i]))
+            {
                 ASSERT_EQ (back.getSample (0, i), samples[(size_t) i]) << "sample " << i;
+            }
+        }
     }
 
     folder.deleteRecursively();
@@ -395,9 +399,13 @@ TEST (ChannelWriter, EveryFailureWhileFinishingIsReturnedAndTheHeaderNeverClaims
         const auto declaredFrames = (juce::int64) wav.headerDataBytes / 3;
 
         if (c.cutAtLimit)
+        {
             EXPECT_EQ (declaredFrames, (limit - dataStart) / 3);
+        }
         else if (c.headerMatches)
+        {
             EXPECT_EQ (declaredFrames, queued);
+        }
 
         // What the header declares is the audio as it was given, from the start.
         ASSERT_EQ (wav.samples.size(), 1u);

@@ -2,7 +2,7 @@
 // 4 GiB, and in the last hundred bytes below the switch its 32-bit RIFF size overflows.
 // Files are written the recorder's way, faster than real time, and read back to the last
 // frame by tests/wav_check.py, a WAV parser of our own.
-#include "RecordingStream.h"
+#include "ChannelWriter.h"
 #include "core/WavRepair.h"
 #include "TestFolders.h"
 

@@ -89,7 +89,9 @@ TEST_F (Reliability, AtAnyMomentOfARecordingTheFilesAreValidAndNearlyUpToDate)
             const auto lagS = elapsedS - (double) headerFrames / rate;
             worstLagS = juce::jmax (worstLagS, lagS);
             if (elapsedS > 1.5)
+            {
                 EXPECT_LT (lagS, 1.5) << file.wav.path << " at " << elapsedS << " s";
+            }
         }
     }
 

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,15 @@ void isolateHome()
     set ("XDG_CACHE_HOME", home.getChildFile (".cache"));
     unsetenv ("XDG_DOCUMENTS_DIR");
 }
+
+/** The framework ignores X errors in the application (a window of another client that
+    goes away while it asks about it), but installs that handler only in a standalone
+    application; without it Xlib ends the process at the first error. The test processes
+    share one X server and their windows come and go side by side, so they ignore them too. */
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
 } // namespace
 
 juce::File testScratchFolder()
@@ -64,6 +74,7 @@ int main (int argc, char** argv)
         scratch = makeOwnFolder (juce::File::getSpecialLocation (juce::File::tempDirectory), "vr-unit");
     }
 
+    XSetErrorHandler (ignoreXError);
     juce::ScopedJuceInitialiser_GUI juce;
     const auto result = RUN_ALL_TESTS();
 

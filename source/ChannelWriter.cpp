@@ -1,0 +1,166 @@
+#include "ChannelWriter.h"
+#include "core/SampleConversion.h"
+
+#include <vector>
+
+//==============================================================================
+ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, WriterThread& t,
+                              int bufferSamples, int flushInterval, std::shared_ptr<const FileFailures> f)
+    : fifo (bufferSamples),
+      buffer ((int) w->getNumChannels(), bufferSamples),
+      thread (t),
+      writer (std::move (w)),
+      samplesPerFlush (flushInterval),
+      samplesToFlush (flushInterval),
+      failures (std::move (f))
+{
+    // Every page of the queue is touched here, at Record, rather than by the audio thread
+    // during the take's first seconds (a page fault each 4 KiB, tens of thousands at 64 channels).
+    buffer.clear();
+    thread.addClient (this, msToNextRound());
+}
+
+ChannelWriter::~ChannelWriter()
+{
+    finish();
+}
+
+FileFailures ChannelWriter::finish()
+{
+    if (writer != nullptr)
+    {
+        // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
+        thread.removeClient (this);
+        writePending();
+        writer.reset();   // its last header; then the stream syncs and closes the file
+    }
+
+    return failures != nullptr ? *failures : FileFailures();
+}
+
+bool ChannelWriter::write (const float* const* data, int numSamples)
+{
+    if (numSamples <= 0)
+        return true;
+
+    int start1, size1, start2, size2;
+    fifo.prepareToWrite (numSamples, start1, size1, start2, size2);
+
+    if (size1 + size2 < numSamples)
+        return false;   // nothing taken: the file stays whole, short of this block
+
+    for (int i = 0; i < buffer.getNumChannels(); ++i)
+    {
+        buffer.copyFrom (i, start1, data[i], size1);
+        buffer.copyFrom (i, start2, data[i] + size1, size2);
+    }
+
+    fifo.finishedWrite (size1 + size2);   // publishes the samples to the writer thread
+    return true;
+}
+
+int ChannelWriter::queuedSamples() const noexcept
+{
+    return fifo.getNumReady();
+}
+
+int ChannelWriter::msToNextRound()
+{
+    // Every channel's writer comes due at the same instants, multiples of pollMs on the
+    // clock the thread schedules by, so the thread wakes once for all of them rather than
+    // once for each as their due times drift apart. A writer seen a little before its
+    // instant (the thread reads the clock before the call) waits for the following one.
+    constexpr int slackMs = 5;
+    const auto wait = pollMs - (int) (juce::Time::getMillisecondCounter() % pollMs);
+    return wait < slackMs ? wait + pollMs : wait;
+}
+
+int ChannelWriter::useTimeSlice()
+{
+    // The clock is read before writing, as close as can be to where the thread read it.
+    const auto untilNextRound = msToNextRound();
+
+    // A queue found well filled (a disk that was slow, samples fed faster than real time)
+    // is looked at again at once, not at the next round.
+    return writePending() >= fifo.getTotalSize() / 4 ? 0 : untilNextRound;
+}
+
+int ChannelWriter::writePending()
+{
+    const auto scope = fifo.read (fifo.getNumReady());
+    const auto numSamples = scope.blockSize1 + scope.blockSize2;
+
+    if (numSamples == 0)
+        return 0;
+
+    writeOut (scope.startIndex1, scope.blockSize1);
+    writeOut (scope.startIndex2, scope.blockSize2);
+
+    if (samplesPerFlush > 0)
+    {
+        samplesToFlush -= numSamples;
+
+        if (samplesToFlush <= 0)
+        {
+            samplesToFlush = samplesPerFlush;
+            writer->flush();
+        }
+    }
+
+    return numSamples;
+}
+
+void ChannelWriter::writeOut (int start, int numSamples)
+{
+    if (writer->isFloatingPoint() || writer->getNumChannels() != 1)
+    {
+        writer->writeFromAudioSampleBuffer (buffer, start, numSamples);
+        return;
+    }
+
+    // The writer's own conversion from float scales by 2^31 - 1, one step short of the
+    // 2^(bits-1) the device layer divides by, so samples at or above half scale would come
+    // back one step low; this one is its exact inverse at the file's resolution, several
+    // samples at a time. The writers of a thread take turns, so one scratch block per
+    // thread serves them all.
+    constexpr int chunk = 4096;
+    thread_local std::vector<int> integers;
+    integers.resize (chunk);
+    const auto bits = writer->getBitsPerSample();
+
+    for (int done = 0; done < numSamples; done += chunk)
+    {
+        const auto count = juce::jmin (chunk, numSamples - done);
+        core::floatsToInt32 (integers.data(), buffer.getReadPointer (0, start + done), count, bits);
+        const int* channels[] = { integers.data(), nullptr };
+        writer->write (channels, count);
+    }
+}
+
+//==============================================================================
+std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
+                                                    WriterThread& thread,
+                                                    std::atomic<bool>& failureFlag)
+{
+    auto failures = std::make_shared<FileFailures>();
+    auto stream = std::make_unique<RecordingStream> (file, 32768, failureFlag, failures);
+
+    if (! stream->openedOk())
+        return {};
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> output (std::move (stream));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output.get(), sampleRate, 1, bits,
+                                                                          juce::StringPairArray (true), 0));
+
+    if (writer == nullptr)
+        return {};
+
+    output.release();   // the writer owns it now
+
+    // The header on disk follows the data twice a second, so a crash leaves a valid file.
+    // JUCE's flush seeks back to the header, which also writes the stream's buffer out, so
+    // the header never counts audio still in memory.
+    return std::make_unique<ChannelWriter> (std::move (writer), thread, 5 * (int) sampleRate,
+                                            juce::jmax (1, (int) sampleRate / 2), std::move (failures));
+}

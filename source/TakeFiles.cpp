@@ -1,0 +1,127 @@
+#include "TakeFiles.h"
+#include "core/RecordingNames.h"
+
+namespace
+{
+/** Opens one channel's file under a temporary name and renames it into place once its
+    writer is ready. On failure nothing is left behind and the result names the system's
+    reason.
+*/
+juce::Result openChannelFile (const juce::File& file, double sampleRate, int bits, WriterThread& thread,
+                              std::atomic<bool>& failureFlag, std::unique_ptr<ChannelWriter>& writer)
+{
+    juce::File temporary;
+
+    if (auto created = core::createTemporaryFor (file, temporary); created.failed())
+        return created;
+
+    writer = createChannelWriter (temporary, sampleRate, bits, thread, failureFlag);
+
+    auto placed = writer != nullptr ? core::replaceWithTemporary (temporary, file)
+                                    : juce::Result::fail ("No WAV writer could be made for it.");
+
+    if (placed.failed())
+    {
+        writer.reset();
+        temporary.deleteFile();
+    }
+
+    return placed;
+}
+} // namespace
+
+//==============================================================================
+TakeFiles::TakeFiles (juce::OwnedArray<ChannelWriter>& w, WriterThread& t) : writers (w), thread (t) {}
+
+TakeFiles::Opening TakeFiles::open (const juce::File& subFolder, const juce::String& name, double sampleRate, int bits,
+                                    const juce::Array<int>& channels, const std::function<bool()>& mayReplace)
+{
+    Opening opening;
+    streamWriteFailed = false;
+    recordingFiles.clearQuick();
+    bool askedAlready = false;
+
+    for (auto channel : channels)
+    {
+        const auto file = subFolder.getChildFile (core::channelFileName (name, channel));
+        const auto existed = file.exists();
+        opening.reached = file;
+
+        if (existed && ! askedAlready)
+        {
+            if (! mayReplace())
+            {
+                opening.declined = true;
+                return opening;
+            }
+
+            askedAlready = true;
+        }
+
+        std::unique_ptr<ChannelWriter> writer;
+
+        if (const auto opened = openChannelFile (file, sampleRate, bits, thread, streamWriteFailed, writer); opened.wasOk())
+        {
+            recordingFiles.add (file);
+        }
+        else
+        {
+            opening.notCreated.add (file.getFullPathName() + ": " + opened.getErrorMessage());
+            opening.keptAnOldFile = opening.keptAnOldFile || existed;
+        }
+
+        writers.add (std::move (writer));
+    }
+
+    opening.anyCreated = ! recordingFiles.isEmpty();
+
+    // Channels to record and not one file to record them into: there is no take.
+    if (! opening.anyCreated && ! opening.notCreated.isEmpty())
+        writers.clear();
+    else
+        recordingFolder = subFolder;
+
+    return opening;
+}
+
+void TakeFiles::noteStopped (bool wasRecording)
+{
+    writeFailureSaid = streamWriteFailed && ! wasRecording;
+}
+
+juce::Array<core::FileFailure> TakeFiles::finish()
+{
+    const auto hadWriters = ! writers.isEmpty();
+    juce::Array<core::FileFailure> failures;
+
+    // Each file is completed, synced through the descriptor that wrote it and closed.
+    while (! writers.isEmpty())
+    {
+        if (auto* writer = writers.getLast())
+            failures.addArray (writer->finish());
+
+        writers.removeLast();
+    }
+
+    writers.clear();
+    writers.minimiseStorageOverheads();
+
+    // The folders list the files: a power cut after the overlay is gone must not take them.
+    if (hadWriters)
+        failures.addArray (core::syncFolders (recordingFolder, syncToStorage));
+
+    if (writeFailureSaid)
+        failures.removeIf ([] (const core::FileFailure& f)
+                           { return f.step == core::FinishStep::write || f.step == core::FinishStep::header; });
+
+    // Added to, not replaced: a second stop may come before the first one's box is shown.
+    finishFailures.addArray (failures);
+    return failures;
+}
+
+juce::Array<core::FileFailure> TakeFiles::collectFailures()
+{
+    auto failures = std::move (finishFailures);
+    finishFailures.clear();
+    return failures;
+}
