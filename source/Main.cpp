@@ -2,6 +2,7 @@
 #include "Alerts.h"
 #include "InstanceLock.h"
 #include "MainComponent.h"
+#include "ProductInfo.h"
 #include "QuitSignals.h"
 #include "WindowHints.h"
 
@@ -15,8 +16,8 @@ class VorlanRecorderApplication final : public juce::JUCEApplication
 public:
     VorlanRecorderApplication() = default;
 
-    const juce::String getApplicationName() override       { return "Vorlan Recorder"; }
-    const juce::String getApplicationVersion() override    { return "1.1"; }
+    const juce::String getApplicationName() override       { return product::name; }
+    const juce::String getApplicationVersion() override    { return product::version; }
     // The framework's own check is one lock for the whole machine that anyone can hold and
     // that counts as taken when it cannot be opened; InstanceLock keeps one per user instead.
     bool moreThanOneInstanceAllowed() override             { return true; }
@@ -61,7 +62,7 @@ public:
                 break;
         }
 
-        const juce::String title ("Vorlan Recorder cannot start");
+        const auto title = juce::String (product::name) + " cannot start";
         const auto message = "The lock that keeps it to one instance per user cannot be taken:\n\n"
                              + instanceLock->getError();
         std::cerr << title << ": " << message.replace ("\n\n", " ") << std::endl;
@@ -86,7 +87,7 @@ public:
             setUsingNativeTitleBar (true);
             mainComponent.reset (new MainComponent());
             setContentOwned (mainComponent.get(), true);
-            setName (juce::String ("Vorlan Recorder") + " " + "1.1" + " (" + "Quillon Audioware" + ")");
+            setName (juce::String (product::name) + " " + product::version + " (" + product::maker + ")");
             setResizable (true, true);
             centreWithSize (getWidth(), getHeight());
             setResizeLimits (800, 550, 4000, 4000);

@@ -1,12 +1,13 @@
 #include "Settings.h"
+#include "ProductInfo.h"
 
 namespace
 {
 juce::File appFolderIn (juce::File::SpecialLocationType location)
 {
     return juce::File::getSpecialLocation (location)
-        .getChildFile ("Quillon Audioware")
-        .getChildFile ("Vorlan Recorder");
+        .getChildFile (product::maker)
+        .getChildFile (product::name);
 }
 } // namespace
 
