@@ -74,6 +74,19 @@ void MainComponent::setObjects()
 {
     addAndMakeVisible (tooltipWindow);
 
+    // In this order: it is the order of the main panel's children.
+    setUpDeviceRow();
+
+    mainViewport.setViewedComponent (&mainPanel, false);
+    addAndMakeVisible (mainViewport);
+
+    setUpTransport();
+    setUpChannelList();
+    setUpFolderRow();
+}
+
+void MainComponent::setUpDeviceRow()
+{
     setPicture (logoButton, BinaryData::logo_quillon_png, BinaryData::logo_quillon_pngSize, 0.0f, 0.0f);
     logoButton.setTooltip ("Go to WebSite");
     logoButton.onClick = [] { juce::URL (VR_WEBSITE_URL).launchInDefaultBrowser(); };
@@ -105,17 +118,14 @@ void MainComponent::setObjects()
 
     mainPanel.addAndMakeVisible (deviceAsioCombo);
     deviceAsioCombo.onChange = [this] { SetAsioDevice (false, false); };
+}
 
-    mainViewport.setViewedComponent (&mainPanel, false);
-    addAndMakeVisible (mainViewport);
-
+void MainComponent::setUpTransport()
+{
     setPicture (donateButton, BinaryData::PaypalButton_png, BinaryData::PaypalButton_pngSize, 0.3f, 0.5f);
     donateButton.setTooltip ("Click to donate");
     donateButton.onClick = [this] { donateClick(); };
     mainPanel.addAndMakeVisible (donateButton);
-
-    selectAllLabel.setColour (juce::Label::textColourId, juce::Colours::yellow);
-    selectAllLabel.setText ("Select all", juce::dontSendNotification);
 
     infoPanel.backgroundColour = juce::Colour::fromString ("ff90906a");
     mainPanel.addAndMakeVisible (infoPanel);
@@ -131,11 +141,21 @@ void MainComponent::setObjects()
         button->addListener (this);
         mainPanel.addAndMakeVisible (button);
     }
+}
+
+void MainComponent::setUpChannelList()
+{
+    // The strips and the Select-all box are made for each device (DeviceSetup.cpp).
+    selectAllLabel.setColour (juce::Label::textColourId, juce::Colours::yellow);
+    selectAllLabel.setText ("Select all", juce::dontSendNotification);
 
     channelContainer.fillColour = juce::Colour::fromString ("ff182947");
     channelViewport.setViewedComponent (&channelContainer, false);
     mainPanel.addAndMakeVisible (channelViewport);
+}
 
+void MainComponent::setUpFolderRow()
+{
     prefixTB.setFont (juce::Font (juce::FontOptions (14.0f, juce::Font::plain)));
     prefixTB.setText ("Track", true);
     prefixTB.setInputRestrictions (20, recordingNameCharacters);

@@ -159,6 +159,12 @@ private:
     void comboBoxChanged (juce::ComboBox*) override {}
     void channelClick (CheckBox*) {}
 
+    // The controls' construction (MainComponent.cpp), a row of the window at a time.
+    void setUpDeviceRow();
+    void setUpTransport();
+    void setUpChannelList();
+    void setUpFolderRow();
+
     void changeFolderClicked();
     void recordClicked();
     void saveSettingsClicked();
