@@ -5,7 +5,7 @@ device that refuses to open."""
 import os
 import unittest
 
-from harness import APP_TITLE, E2ETestCase, Recorder, vcard_module, wait_until_stable
+from harness import APP_TITLE, E2ETestCase, Recorder, vcard_module, wait_until, wait_until_stable
 
 Card = vcard_module().Card
 
@@ -38,6 +38,18 @@ class DeviceSetup(E2ETestCase):
         refusing = Card("vr_refusing", "Vorlan Refusing", channels=4,
                         unplug_file=home.write("unplugged", ""))
         return self.start_recorder([card for card, _ in CARDS] + [refusing], home=home)
+
+    @staticmethod
+    def grab_lit(rec, channels):
+        """A picture once every visible meter shows the card's signal: a new device's first
+        blocks, and the meters' rise, come after its set-up has ended."""
+        visible = min(channels, Recorder.VISIBLE_STRIPS)
+
+        def lit():
+            image = rec.grab()
+            return image if all(Recorder.meter_segment(image, ch, 2) == Recorder.METER_GREEN
+                                for ch in range(1, visible + 1)) else None
+        return wait_until(lit, what="the meters of %d channels to show the signal" % visible)
 
     def assert_strips(self, image, channels):
         """One unticked, numbered tile and one lit meter per input; nothing after the last."""
@@ -98,7 +110,7 @@ class DeviceSetup(E2ETestCase):
             rates = list(card.rates) or DEFAULT_RATES
             with self.subTest(card=card.name):
                 self.assertEqual(rec.pick_device(index), len(CARDS) + 1, "items in the device list")
-                image = rec.grab()
+                image = self.grab_lit(rec, card.channels)
                 self.assertFalse(Recorder.combo_is_empty(image, Recorder.DEVICE_COMBO))
                 self.assertFalse(Recorder.combo_is_empty(image, Recorder.RATE_COMBO))
                 self.assert_strips(image, card.channels)
@@ -112,7 +124,7 @@ class DeviceSetup(E2ETestCase):
                 shown = rec.app.choose_from_combo(rec.window, Recorder.RATE_COMBO, rates.index(rate))
                 self.assertEqual(shown, len(rates), "items in the sample-rate list")
                 rec.sync()
-                self.assert_strips(rec.grab(), card.channels)
+                self.assert_strips(self.grab_lit(rec, card.channels), card.channels)
                 self.assertEqual(self.saved_selection(rec), (str(index + 1), str(rate)))
 
     def test_ticks_select_all_and_a_new_card_starts_unticked(self):
@@ -149,12 +161,12 @@ class DeviceSetup(E2ETestCase):
 
         # The strips of another card are new: none ticked, whatever Select all shows.
         rec.pick_device(TWO)
-        image = rec.grab()
+        image = self.grab_lit(rec, 2)
         self.assert_strips(image, 2)
         self.assertIs(Recorder.button_enabled(image, Recorder.RECORD_BUTTON), False)
 
         rec.pick_device(WIDE)
-        image = rec.grab()
+        image = self.grab_lit(rec, 32)
         self.assert_strips(image, 32)
         if Recorder.select_all_tile(image) == "ticked":
             rec.click_select_all()  # kept from before: unticks, so the next click ticks all
@@ -174,7 +186,7 @@ class DeviceSetup(E2ETestCase):
             self.assertTrue(Recorder.tile_has_number(image, ch, scroll=WIDE_SCROLL_END))
 
         rec.pick_device(TWELVE)
-        image = rec.grab()
+        image = self.grab_lit(rec, 12)
         self.assert_strips(image, 12)
         self.assertIs(Recorder.button_enabled(image, Recorder.RECORD_BUTTON), False)
 
@@ -196,7 +208,7 @@ class DeviceSetup(E2ETestCase):
                 self.assertEqual(rec.app.other_windows(), [], "no message about device errors")
 
         rec.pick_device(TWO)
-        self.assert_strips(rec.grab(), 2)
+        self.assert_strips(self.grab_lit(rec, 2), 2)
         self.assertEqual(self.x.windows_titled(APP_TITLE), [rec.window])
 
 
