@@ -3,6 +3,8 @@
 #include "BinaryData.h"
 #include "core/SettingsFormat.h"
 
+#include <optional>
+
 namespace
 {
 const juce::String recordingNameCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
@@ -293,23 +295,30 @@ void MainComponent::getGlobalSettings()
     // only stall the text fields.
     constexpr int longestSensibleText = 4096;
 
-    // Every stored pair is applied in order, so the latest save wins.
-    for (const auto& [key, value] : std::vector (settings.pairs))
+    // The latest save wins: of each setting, the last value that can be used is the one
+    // applied. Applying every earlier one as well would end the same, only later: a file of
+    // many saves would hold up the start by a setText for each.
+    const auto latest = [this] (const char* key)
     {
-        if (value.length() > longestSensibleText)
-            continue;
+        std::optional<juce::String> found;
 
-        if (key == core::settingKeys::device)
-            deviceAsioCombo.setSelectedId (core::deviceIdFromSetting (value), juce::dontSendNotification);
-        else if (key == core::settingKeys::prefix)
-            prefixTB.setText (value, true);
-        else if (key == core::settingKeys::folder)
-            setFolderText (value, juce::sendNotification);
-        else if (key == core::settingKeys::sampleRate)
-            SRcombo.setSelectedId (core::sampleRateIdFromSetting (value), juce::dontSendNotification);
-        else if (key == core::settingKeys::bits)
-            bitsCombo.setSelectedId (core::bitsIdFromSetting (value), juce::dontSendNotification);
-    }
+        for (const auto& [k, value] : settings.pairs)
+            if (k == key && value.length() <= longestSensibleText)
+                found = value;
+
+        return found;
+    };
+
+    if (const auto value = latest (core::settingKeys::device))
+        deviceAsioCombo.setSelectedId (core::deviceIdFromSetting (*value), juce::dontSendNotification);
+    if (const auto value = latest (core::settingKeys::prefix))
+        prefixTB.setText (*value, true);
+    if (const auto value = latest (core::settingKeys::folder))
+        setFolderText (*value, juce::sendNotification);
+    if (const auto value = latest (core::settingKeys::sampleRate))
+        SRcombo.setSelectedId (core::sampleRateIdFromSetting (*value), juce::dontSendNotification);
+    if (const auto value = latest (core::settingKeys::bits))
+        bitsCombo.setSelectedId (core::bitsIdFromSetting (*value), juce::dontSendNotification);
 
     SetAsioDevice (true, false);
 }

@@ -86,7 +86,10 @@ TEST (WindowFixes, AClickThatARoundTripReadOffTheConnectionIsHandedOver)
     juce::DocumentWindow window ("Clicks", juce::Colours::black, juce::DocumentWindow::allButtons, true);
     window.setUsingNativeTitleBar (true);
     window.setContentNonOwned (&content, false);
-    window.centreWithSize (400, 300);
+    // In the screen's lower right corner: the tests that run beside this one on the same X
+    // server centre their windows and boxes, and a click must land on this window alone.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    window.setBounds (screen.getRight() - 420, screen.getBottom() - 340, 400, 300);
     window.setVisible (true);
     ASSERT_TRUE (pumpUntil ([&] { return content.isShowing() && content.getScreenBounds().getWidth() == 400; }));
     pumpFor (200);   // the mapping's own events
