@@ -1,4 +1,6 @@
 #include "MainComponent.h"
+#include "Alerts.h"
+#include "AlsaRefusal.h"
 #include "core/CaptureClock.h"
 
 //==============================================================================
@@ -28,19 +30,24 @@ void MainComponent::SetAsioDevice (bool fromSettings, bool rateOnly)
     removeChannelStrips();
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;
-    const auto deviceName = openChosenDevice (setup);
+    juce::String error;
+    const auto deviceName = openChosenDevice (setup, error);
+    auto* device = deviceManager.getCurrentAudioDevice() != nullptr ? openWithAllInputs (deviceName, setup, error)
+                                                                    : nullptr;
 
-    if (deviceManager.getCurrentAudioDevice() == nullptr)
+    if (device == nullptr)
     {
         shutdownAudio();
         numInputChannels = 0;
+
+        if (deviceName.isNotEmpty())
+            reportDeviceNotOpened (deviceName, error);
     }
     else
     {
-        auto* device = openWithAllInputs (deviceName, setup);
-        const auto fs = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+        const auto fs = device->getCurrentSampleRate();
 
-        if (! rateOnly && device != nullptr)
+        if (! rateOnly)
             listSampleRates (*device, fs);
 
         SRcombo.setEnabled (true);
@@ -49,6 +56,29 @@ void MainComponent::SetAsioDevice (bool fromSettings, bool rateOnly)
     }
 
     CheckBoxState();
+}
+
+void MainComponent::reportDeviceNotOpened (const juce::String& deviceName, const juce::String& error)
+{
+    const auto listedName = deviceAsioCombo.getItemText (deviceAsioCombo.getSelectedItemIndex());
+    const auto alsaReason = deviceManager.getCurrentAudioDeviceType() == "ALSA" ? alsaCaptureRefusal (deviceName)
+                                                                                : juce::String();
+    const auto reason = (alsaReason.isNotEmpty() ? alsaReason : error).trim();
+
+    // The lists show what is open: nothing, so no device and no rate of one.
+    deviceAsioCombo.setSelectedId (0, juce::dontSendNotification);
+    SRcombo.clear (juce::dontSendNotification);
+
+    const auto message = "\"" + listedName + "\" could not be opened"
+                         + (reason.isNotEmpty() ? ":\n" + reason : juce::String ("."))
+                         + "\n\nPick it again once it is free, or pick another device.";
+
+    // After the window is up, also at start-up; a box of its own never waits under the device lock.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this), message]
+    {
+        if (safe != nullptr)
+            showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Device not opened", message);
+    });
 }
 
 void MainComponent::removeChannelStrips()
@@ -60,7 +90,7 @@ void MainComponent::removeChannelStrips()
     channelContainer.removeAllChildren();
 }
 
-juce::String MainComponent::openChosenDevice (juce::AudioDeviceManager::AudioDeviceSetup& setup)
+juce::String MainComponent::openChosenDevice (juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error)
 {
     const auto text = deviceAsioCombo.getItemText (deviceAsioCombo.getSelectedItemIndex());
 
@@ -79,12 +109,13 @@ juce::String MainComponent::openChosenDevice (juce::AudioDeviceManager::AudioDev
     setup.inputDeviceName = deviceName;
     setup.sampleRate = requestedRate > 0 ? requestedRate : 0;
     setup.bufferSize = 0;
-    deviceManager.setAudioDeviceSetup (setup, true);
+    error = deviceManager.setAudioDeviceSetup (setup, true);
     return deviceName;
 }
 
 juce::AudioIODevice* MainComponent::openWithAllInputs (const juce::String& deviceName,
-                                                       juce::AudioDeviceManager::AudioDeviceSetup& setup)
+                                                       juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                                       juce::String& error)
 {
     auto* device = deviceManager.getCurrentAudioDevice();
 
@@ -100,7 +131,7 @@ juce::AudioIODevice* MainComponent::openWithAllInputs (const juce::String& devic
     // default (0) asks for the size when it is the one running already.
     const auto blockSize = core::captureBlockSize (device->getCurrentSampleRate());
     setup.bufferSize = blockSize == device->getCurrentBufferSizeSamples() ? 0 : blockSize;
-    deviceManager.initialise (numInputChannels, 0, nullptr, true, deviceName, &setup);
+    error = deviceManager.initialise (numInputChannels, 0, nullptr, true, deviceName, &setup);
     deviceManager.addAudioCallback (&audioPlayer);
     audioPlayer.setSource (this);
 

@@ -172,10 +172,15 @@ private:
 
     // The device set-up's steps (DeviceSetup.cpp).
     void removeChannelStrips();
-    /** Opens the device chosen in the list at the rate asked for; returns its name. */
-    juce::String openChosenDevice (juce::AudioDeviceManager::AudioDeviceSetup&);
-    /** Opens the open device again with every input; returns the device then open, if any. */
-    juce::AudioIODevice* openWithAllInputs (const juce::String& deviceName, juce::AudioDeviceManager::AudioDeviceSetup&);
+    /** Opens the device chosen in the list at the rate asked for; returns its name, and in
+        `error` why it did not open. */
+    juce::String openChosenDevice (juce::AudioDeviceManager::AudioDeviceSetup&, juce::String& error);
+    /** Opens the open device again with every input; returns the device then open, if any,
+        and in `error` why none is. */
+    juce::AudioIODevice* openWithAllInputs (const juce::String& deviceName, juce::AudioDeviceManager::AudioDeviceSetup&,
+                                            juce::String& error);
+    /** The chosen device did not open: the lists show none, and one box says which and why. */
+    void reportDeviceNotOpened (const juce::String& deviceName, const juce::String& error);
     void listSampleRates (juce::AudioIODevice&, double currentRate);
     void buildChannelStrips (double sampleRate);
     void showSelectAll();

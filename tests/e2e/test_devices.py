@@ -1,6 +1,6 @@
 """Device set-up as a user meets it: the list of input devices, picking one with the mouse,
 the channel strips it brings, the sample-rate list, ticking channels and Select all, and a
-device that refuses to open."""
+device that refuses to open and says so."""
 
 import os
 import unittest
@@ -24,7 +24,8 @@ CARDS = [
     (Card("vr_wide", "Vorlan Thirty-Two", channels=32, rates=[44100, 48000, 96000],
           signal="sine", levels=LEVEL),                                                44100),
 ]
-TWO, TWELVE, WIDE, REFUSING = range(4)  # places in the list, the refusing card last
+TWO, TWELVE, WIDE, REFUSING, REFUSING_LONG = range(5)  # places in the list, the refusing cards last
+NOT_OPENED = "Device not opened"
 
 # Scroll offset of the channel viewport when scrolled to its end with 32 strips.
 WIDE_SCROLL_END = 32 * Recorder.STRIP_WIDTH - Recorder.CHANNEL_VIEWPORT[2]
@@ -33,11 +34,14 @@ WIDE_SCROLL_END = 32 * Recorder.STRIP_WIDTH - Recorder.CHANNEL_VIEWPORT[2]
 class DeviceSetup(E2ETestCase):
 
     def start_with_cards(self):
-        # The last card is listed but gone: opening it fails while its unplug file exists.
+        # The last cards are listed but gone: opening them fails while their unplug file exists.
+        # Their names differ in length only, so their boxes differ in size only by the name.
         home = self.new_home()
-        refusing = Card("vr_refusing", "Vorlan Refusing", channels=4,
-                        unplug_file=home.write("unplugged", ""))
-        return self.start_recorder([card for card, _ in CARDS] + [refusing], home=home)
+        gone = home.write("unplugged", "")
+        refusing = [Card("vr_refusing", "Vorlan Refusing", channels=4, unplug_file=gone),
+                    Card("vr_refusing_long", "Vorlan Refusing, a far longer name of an interface",
+                         channels=4, unplug_file=gone)]
+        return self.start_recorder([card for card, _ in CARDS] + refusing, home=home)
 
     @staticmethod
     def grab_lit(rec, channels):
@@ -109,7 +113,7 @@ class DeviceSetup(E2ETestCase):
         for index, (card, rate) in enumerate(CARDS):
             rates = list(card.rates) or DEFAULT_RATES
             with self.subTest(card=card.name):
-                self.assertEqual(rec.pick_device(index), len(CARDS) + 1, "items in the device list")
+                self.assertEqual(rec.pick_device(index), len(CARDS) + 2, "items in the device list")
                 image = self.grab_lit(rec, card.channels)
                 self.assertFalse(Recorder.combo_is_empty(image, Recorder.DEVICE_COMBO))
                 self.assertFalse(Recorder.combo_is_empty(image, Recorder.RATE_COMBO))
@@ -190,27 +194,43 @@ class DeviceSetup(E2ETestCase):
         self.assert_strips(image, 12)
         self.assertIs(Recorder.button_enabled(image, Recorder.RECORD_BUTTON), False)
 
-    def test_a_card_that_cannot_be_opened_leaves_the_strip_empty(self):
+    def test_a_card_that_cannot_be_opened_says_so_and_shows_no_device(self):
         rec = self.start_with_cards()
+        sizes = {}
 
-        # Refused first with nothing open before, then after a working card.
-        for before in (None, TWELVE):
-            with self.subTest(opened_before=before):
+        # Refused first with nothing open before, then after a working card, then by a longer name.
+        for before, refusing in ((None, REFUSING), (TWELVE, REFUSING), (None, REFUSING_LONG)):
+            with self.subTest(opened_before=before, refusing=refusing):
                 if before is not None:
                     rec.pick_device(before)
                     self.assertEqual(Recorder.strip_count(rec.grab()), 12)
-                rec.pick_device(REFUSING)
+                # Not pick_device: the list shows the refused name only until the set-up ends.
+                rec.app.choose_from_combo(rec.window, Recorder.DEVICE_COMBO, refusing)
+                box = rec.app.wait_for_alert(NOT_OPENED, timeout=60)
+                self.assertEqual(rec.app.other_windows(), [box], "one box")
+                geometry = box.geometry()
+                sizes[refusing] = (geometry.width, geometry.height)
+                rec.app.press_default_button(box)
+                box.wait_gone()
+
+                boxes = wait_until_stable(lambda: [w.title() for w in rec.app.other_windows()],
+                                          settle=1.0, what="message boxes after the first")
+                self.assertEqual(boxes, [], "message boxes after the first was dismissed")
+                rec.sync()
                 image = rec.grab()
-                self.assertTrue(rec.app.running(), rec.app.output())
+                self.assertTrue(Recorder.combo_is_empty(image, Recorder.DEVICE_COMBO), "device shown")
+                self.assertTrue(Recorder.combo_is_empty(image, Recorder.RATE_COMBO), "rate shown")
                 self.assertEqual(Recorder.strip_count(image), 0, "channel tiles")
                 self.assertEqual(Recorder.tile(image, 1), Recorder.CHANNEL_FILL)
                 self.assertIs(Recorder.button_enabled(image, Recorder.RECORD_BUTTON), False)
-                self.assertEqual(rec.app.other_windows(), [], "no message about device errors")
+
+        # The box names the device: the longer name makes a larger box.
+        self.assertGreater(sizes[REFUSING_LONG][0] * sizes[REFUSING_LONG][1],
+                           sizes[REFUSING][0] * sizes[REFUSING][1], "box sizes (width, height): %r" % sizes)
 
         rec.pick_device(TWO)
         self.assert_strips(self.grab_lit(rec, 2), 2)
         self.assertEqual(self.x.windows_titled(APP_TITLE), [rec.window])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -82,8 +82,11 @@ public:
     {
         close();
 
-        if (! device.rates.contains (sampleRate))
-            return "The driven device does not run at " + juce::String (sampleRate) + " Hz";
+        if (device.openError.isNotEmpty())
+            return device.openError;
+
+        if (! device.rates.contains (sampleRate) || device.refusedRates.contains (sampleRate))
+            return BlockDriver::refusedRateText (sampleRate);
 
         rate = sampleRate;
         blockSize = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
@@ -294,6 +297,11 @@ int deliver (Port& port, const std::function<bool (int)>& hasRoom, int numBlocks
 BlockDriver::BlockDriver (std::vector<Device> devices) : port (std::make_shared<Port> (std::move (devices))) {}
 
 BlockDriver::~BlockDriver() = default;
+
+juce::String BlockDriver::refusedRateText (double sampleRate)
+{
+    return "The driven device does not run at " + juce::String (sampleRate) + " Hz";
+}
 
 std::unique_ptr<juce::AudioIODeviceType> BlockDriver::createDeviceType()
 {

@@ -36,9 +36,14 @@ public:
         int numInputs = 12;
         juce::Array<double> rates = juce::Array<double> (44100.0, 48000.0, 96000.0);
         int sourceBits = 24;   // 24: the pattern's whole value; 16: its coarse part only
+        juce::String openError;              // not empty: every open fails with this text
+        juce::Array<double> refusedRates;    // listed, but an open at one of these fails
     };
 
     static constexpr const char* typeName = "Block driver";
+
+    /** Why a device's open fails at a rate it does not run at, or one it refuses. */
+    static juce::String refusedRateText (double sampleRate);
 
     /** The devices the type lists; one runs at a time, as in any device manager. */
     explicit BlockDriver (std::vector<Device>);

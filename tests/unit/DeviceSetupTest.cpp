@@ -1,6 +1,7 @@
 // The device list, opening a device, the channel strips and the channel selection,
 // on virtual capture cards through the real ALSA path.
 #include "AppFixture.h"
+#include "core/SettingsFormat.h"
 
 using namespace testing_support;
 
@@ -14,10 +15,15 @@ protected:
         auto broken = card ("vc_broken", "Broken Card", 4);
         broken.failAfterMs = 0;
 
+        // Gone while its unplug file exists: ALSA refuses to open it at all.
+        auto unplugged = card ("vc_unplugged", "Unplugged Card", 4);
+        unplugged.unplugFile = home().getChildFile ("unplugged").getFullPathName().toStdString();
+        ASSERT_TRUE (home().getChildFile ("unplugged").replaceWithText ("gone"));
+
         installCards ({ card ("vc_two", "Two Channel Card", 2),
                         card ("vc_twelve", "Twelve Channel Card", 12),
                         card ("vc_many", "Thirty-Two Channel Card", 32),
-                        broken });
+                        broken, unplugged });
         mc = std::make_unique<MainComponent>();
     }
 
@@ -28,6 +34,31 @@ protected:
     }
 
     juce::AudioIODevice* device() { return mc->deviceManager.getCurrentAudioDevice(); }
+
+    /** The boxes open once every message posted so far, and those they post, has run. */
+    juce::StringArray alertsAfterPostedMessages()
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            auto done = std::make_shared<bool> (false);
+            juce::MessageManager::callAsync ([done] { *done = true; });
+            EXPECT_TRUE (pumpUntil ([done] { return *done; }));
+        }
+
+        return openAlerts();
+    }
+
+    void expectNothingOpenShown()
+    {
+        EXPECT_EQ (device(), nullptr);
+        EXPECT_EQ (mc->deviceAsioCombo.getSelectedId(), 0);
+        EXPECT_TRUE (mc->deviceAsioCombo.getText().isEmpty()) << mc->deviceAsioCombo.getText();
+        EXPECT_EQ (mc->SRcombo.getNumItems(), 0);
+        EXPECT_EQ (mc->numInputChannels, 0);
+        EXPECT_TRUE (mc->channelBoxes.isEmpty());
+        EXPECT_EQ (mc->channelContainer.getNumChildComponents(), 0);
+        EXPECT_FALSE (mc->recordButton.isEnabled());
+    }
 
     std::unique_ptr<MainComponent> mc;
 };
@@ -191,21 +222,54 @@ TEST_F (DeviceSetup, ADeviceChangeGivesNewUntickedBoxes)
     EXPECT_EQ (mc->SRcombo.getNumItems(), 6);
 }
 
-TEST_F (DeviceSetup, ACardThatCannotBeOpenedLeavesNothingOpenAndAnotherCardStillWorks)
+TEST_F (DeviceSetup, ACardThatCannotBeOpenedSaysWhyLeavesNothingOpenAndAnotherCardStillWorks)
 {
-    // A card unplugged from the start: it cannot be opened.
-    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
-    ASSERT_TRUE (pickDevice (*mc, "Broken Card"));
-    pumpFor (300);   // the cleared rate list's change retries the same device once
+    struct Case { const char* card; const char* reason; };
+    const Case cases[] = {
+        { "Unplugged Card", "No such device" },         // ALSA refuses the open itself
+        { "Broken Card",    "device didn't start" },    // opens, but never delivers
+    };
 
-    EXPECT_EQ (device(), nullptr);
-    EXPECT_EQ (mc->numInputChannels, 0);
-    EXPECT_TRUE (mc->channelBoxes.isEmpty());
-    EXPECT_EQ (mc->channelContainer.getNumChildComponents(), 0);
-    EXPECT_FALSE (mc->recordButton.isEnabled());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.card);
+        ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+        ASSERT_TRUE (pickDevice (*mc, c.card));
+
+        // One box, although the cleared rate list's change sets the device up once more.
+        EXPECT_EQ (alertsAfterPostedMessages(),
+                   juce::StringArray ("Device not opened|\"ALSA - " + juce::String (c.card) + "\" could not be opened:\n"
+                                      + c.reason + "\n\nPick it again once it is free, or pick another device."));
+        expectNothingOpenShown();
+        closeAlerts();
+    }
 
     ASSERT_TRUE (pickDevice (*mc, "Two Channel Card"));
     ASSERT_NE (device(), nullptr);
     EXPECT_EQ (mc->numInputChannels, 2);
     EXPECT_TRUE (waitForAudio (*mc));
+    EXPECT_TRUE (alertsAfterPostedMessages().isEmpty());
+}
+
+TEST_F (DeviceSetup, ACardNamedByTheSettingsThatCannotBeOpenedSaysSoOnceTheWindowIsUp)
+{
+    int unpluggedId = 0;
+
+    for (int i = 0; i < mc->deviceAsioCombo.getNumItems(); ++i)
+        if (mc->deviceAsioCombo.getItemText (i) == "ALSA - Unplugged Card")
+            unpluggedId = mc->deviceAsioCombo.getItemId (i);
+
+    ASSERT_GT (unpluggedId, 0);
+    mc = nullptr;
+    ASSERT_TRUE (core::writeSettingsFile (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                              .getChildFile ("Quillon Audioware/Vorlan Recorder/Settings.xml"),
+                                          { { core::settingKeys::device, juce::String (unpluggedId) },
+                                            { core::settingKeys::sampleRate, "48000" } }));
+    mc = std::make_unique<MainComponent>();
+
+    EXPECT_TRUE (openAlerts().isEmpty()) << "a box before the window is up";
+    EXPECT_EQ (alertsAfterPostedMessages(),
+               juce::StringArray ("Device not opened|\"ALSA - Unplugged Card\" could not be opened:\nNo such device"
+                                  "\n\nPick it again once it is free, or pick another device."));
+    expectNothingOpenShown();
 }
