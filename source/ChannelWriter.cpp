@@ -1,4 +1,5 @@
 #include "ChannelWriter.h"
+#include "core/QueueMemory.h"
 #include "core/SampleConversion.h"
 
 #include <vector>
@@ -7,13 +8,28 @@
 ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, WriterThread& t,
                               int bufferSamples, int flushInterval, std::shared_ptr<const FileFailures> f)
     : fifo (bufferSamples),
-      buffer ((int) w->getNumChannels(), bufferSamples),
       thread (t),
       writer (std::move (w)),
       samplesPerFlush (flushInterval),
       samplesToFlush (flushInterval),
       failures (std::move (f))
 {
+    // Hundreds of channels at high rates ask for gigabytes: a refusal must fail this
+    // channel, not end the process as a throwing allocation would.
+    const auto numChannels = (int) writer->getNumChannels();
+    queueChannels.malloc ((size_t) numChannels);
+
+    if (queueChannels != nullptr)
+        queueMemory.malloc ((size_t) numChannels * (size_t) bufferSamples);
+
+    if (queueMemory == nullptr)
+        return;
+
+    for (int i = 0; i < numChannels; ++i)
+        queueChannels[i] = queueMemory + (size_t) i * (size_t) bufferSamples;
+
+    buffer.setDataToReferTo (queueChannels.get(), numChannels, bufferSamples);
+
     // Every page of the queue is touched here, at Record, rather than by the audio thread
     // during the take's first seconds (a page fault each 4 KiB, tens of thousands at 64 channels).
     buffer.clear();
@@ -30,8 +46,12 @@ FileFailures ChannelWriter::finish()
     if (writer != nullptr)
     {
         // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
-        thread.removeClient (this);
-        writePending();
+        if (hasQueue())
+        {
+            thread.removeClient (this);
+            writePending();
+        }
+
         writer.reset();   // its last header; then the stream syncs and closes the file
     }
 
@@ -42,6 +62,9 @@ bool ChannelWriter::write (const float* const* data, int numSamples)
 {
     if (numSamples <= 0)
         return true;
+
+    if (! hasQueue())
+        return false;
 
     int start1, size1, start2, size2;
     fifo.prepareToWrite (numSamples, start1, size1, start2, size2);
@@ -161,6 +184,11 @@ std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, doub
     // The header on disk follows the data twice a second, so a crash leaves a valid file.
     // JUCE's flush seeks back to the header, which also writes the stream's buffer out, so
     // the header never counts audio still in memory.
-    return std::make_unique<ChannelWriter> (std::move (writer), thread, 5 * (int) sampleRate,
-                                            juce::jmax (1, (int) sampleRate / 2), std::move (failures));
+    auto channelWriter = std::make_unique<ChannelWriter> (std::move (writer), thread, core::queueSeconds * (int) sampleRate,
+                                                          juce::jmax (1, (int) sampleRate / 2), std::move (failures));
+
+    if (! channelWriter->hasQueue())
+        return {};
+
+    return channelWriter;
 }

@@ -33,7 +33,8 @@ class ChannelWriter final : private WriterThread::Client
 public:
     /** Writes through `writer` (taken over) on `thread`, queueing up to `bufferSamples`;
         the file's header is brought up to date every `samplesPerFlush` samples (0: never).
-        `failures` are those the file's stream notes, which finish() returns. */
+        `failures` are those the file's stream notes, which finish() returns. When the queue
+        cannot be allocated, hasQueue() is false and the writer takes no block. */
     ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> writer, WriterThread& thread,
                    int bufferSamples, int samplesPerFlush, std::shared_ptr<const FileFailures> failures = {});
 
@@ -46,6 +47,9 @@ public:
 
     /** Real-time safe: copies the block into the queue, or returns false when it is full. */
     bool write (const float* const* data, int numSamples);
+
+    /** False when the queue's memory could not be had: such a writer must not record. */
+    bool hasQueue() const noexcept    { return queueMemory != nullptr; }
 
     /** The samples waiting in the queue for the writer thread. */
     int queuedSamples() const noexcept;
@@ -60,7 +64,9 @@ private:
     void writeOut (int start, int numSamples);
 
     juce::AbstractFifo fifo;
-    juce::AudioBuffer<float> buffer;
+    juce::HeapBlock<float> queueMemory;      // allocated without throwing: a failure is hasQueue()
+    juce::HeapBlock<float*> queueChannels;
+    juce::AudioBuffer<float> buffer;         // refers to queueMemory
     WriterThread& thread;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     const int samplesPerFlush;
@@ -75,7 +81,7 @@ private:
     Opens one channel's file of a take as the recorder writes it: mono WAV of `bits` bits
     without metadata, through a RecordingStream, written on `thread` from a five-second
     buffer, its header brought up to date twice a second so that a crash leaves a valid
-    file. Null when the file cannot be created.
+    file. Null when the file cannot be created or the buffer's memory cannot be had.
 */
 std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
                                                     WriterThread& thread,

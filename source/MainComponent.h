@@ -210,8 +210,14 @@ private:
     // ends the click: it has said why, and the controls come back through a stop.
     void setRecordingControlsEnabled (bool);
     void setChannelBoxesEnabled (bool);
-    bool recordingFolderMade (const juce::String& folderText, const juce::String& name);
-    bool takeFilesMade (const juce::File& subFolder, const juce::String& name, juce::AudioIODevice&);
+    /** Why Record cannot start, found without touching the disk; empty when it can. */
+    juce::String startRefusal (juce::AudioIODevice*, const juce::String& folderText, const juce::String& name) const;
+    /** One "Error" box with the reason, and the controls back as they were before Record. */
+    void refuseStart (const juce::String& message);
+    /** Makes the take's folder; `madeFolders` receives the folders this made. */
+    bool recordingFolderMade (const juce::String& folderText, const juce::String& name, juce::Array<juce::File>& madeFolders);
+    bool takeFilesMade (const juce::File& subFolder, const juce::String& name, juce::AudioIODevice&,
+                        const juce::Array<juce::File>& madeFolders);
     void startTake (juce::AudioIODevice&);
 
     /** What the stopped take lost to a machine that did not keep up, or slept. */

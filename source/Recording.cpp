@@ -1,5 +1,6 @@
 #include "Alerts.h"
 #include "MainComponent.h"
+#include "core/QueueMemory.h"
 #include "core/RecordingNames.h"
 
 //==============================================================================
@@ -31,24 +32,24 @@ void MainComponent::recordClicked()
     bytesRecorded = 0;
 
     auto* device = deviceManager.getCurrentAudioDevice();
-
-    if (device == nullptr)
-        return;
-
     // The folder exactly as shown: every character of it is legal in a Linux name.
     const auto folderText = folderTB.getText();
-
-    if (folderText.isEmpty())
-        return;
-
     const auto name = core::effectiveRecordingName (prefixTB.getText());
 
-    if (! recordingFolderMade (folderText, name))
+    // What needs no disk is checked before anything is made on it.
+    if (const auto refusal = startRefusal (device, folderText, name); refusal.isNotEmpty())
+    {
+        refuseStart (refusal);
         return;
+    }
 
     recordBits = bitsCombo.getSelectedId();
+    juce::Array<juce::File> madeFolders;
 
-    if (! takeFilesMade (core::recordingSubFolder (folderText, name), name, *device))
+    if (! recordingFolderMade (folderText, name, madeFolders))
+        return;
+
+    if (! takeFilesMade (core::recordingSubFolder (folderText, name), name, *device, madeFolders))
         return;
 
     startTake (*device);
@@ -71,38 +72,69 @@ void MainComponent::setChannelBoxesEnabled (bool enabled)
             box->setEnabled (enabled);
 }
 
-bool MainComponent::recordingFolderMade (const juce::String& folderText, const juce::String& name)
+juce::String MainComponent::startRefusal (juce::AudioIODevice* device, const juce::String& folderText,
+                                          const juce::String& name) const
 {
+    if (device == nullptr)
+        return "No input device is open: choose one in the device list.";
+
+    // A settings file may restore an empty folder text.
+    if (folderText.isEmpty())
+        return "No folder is chosen for the recording: choose one with \"Change folder\".";
+
     // A name restored from a hand-edited settings file could point outside the folder.
     if (! core::isSafeRecordingName (name))
-    {
-        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
-                             "The recording name \"" + name + "\" cannot be used as a folder and file name.\n"
-                             "Use letters, digits, \"-\" and \"_\".");
-        doStop (false);
-        return false;
-    }
+        return "The recording name \"" + name + "\" cannot be used as a folder and file name.\n"
+               "Use letters, digits, \"-\" and \"_\".";
 
+    // The settings may restore a resolution the list does not have.
+    if (const auto bits = bitsCombo.getSelectedId(); bits != 16 && bits != 24)
+        return "Files can be recorded in 16 or 24 bit only: choose one of them under \"Resolution\".";
+
+    if (selectedChannels.isEmpty())
+        return "No channel is ticked: tick the channels to record.";
+
+    // Each ticked channel's queue holds seconds of audio: at hundreds of channels and high
+    // rates that is gigabytes, which the system may not have.
+    const auto rate = device->getCurrentSampleRate();
+    const auto needed = core::takeQueueBytes (selectedChannels.size(), rate);
+
+    if (const auto usable = core::usableBytes (core::readMemoryRoom()); needed > usable)
+        return "Recording " + juce::String (selectedChannels.size()) + " channel(s) at " + juce::String (juce::roundToInt (rate))
+               + " Hz needs " + core::memoryText (needed) + " of memory for its buffers, and only "
+               + core::memoryText (usable) + " can be had now: tick fewer channels or choose a lower sample rate.";
+
+    return {};
+}
+
+void MainComponent::refuseStart (const juce::String& message)
+{
+    showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", message);
+    doStop (false);
+}
+
+bool MainComponent::recordingFolderMade (const juce::String& folderText, const juce::String& name,
+                                         juce::Array<juce::File>& madeFolders)
+{
     auto folderMade = core::checkRecordingFolder (folderText, name);
 
     if (folderMade.wasOk())
-        folderMade = core::createFolderChain (core::recordingSubFolder (folderText, name));
+        folderMade = core::createFolderChain (core::recordingSubFolder (folderText, name), &madeFolders);
 
     if (folderMade.failed())
     {
         // A path past the system's limit would fill the screen: its two ends name it.
         const auto shown = folderText.length() <= 200 ? folderText
                                                       : folderText.substring (0, 100) + "..." + folderText.getLastCharacters (80);
-        showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
-                             "Unable to write on disk.\n" + shown + "\n" + folderMade.getErrorMessage());
-        doStop (false);
+        refuseStart ("Unable to write on disk.\n" + shown + "\n" + folderMade.getErrorMessage());
         return false;
     }
 
     return true;
 }
 
-bool MainComponent::takeFilesMade (const juce::File& subFolder, const juce::String& name, juce::AudioIODevice& device)
+bool MainComponent::takeFilesMade (const juce::File& subFolder, const juce::String& name, juce::AudioIODevice& device,
+                                   const juce::Array<juce::File>& madeFolders)
 {
     // A busy desktop must not hold the writer off until the queues are full: see AudioThreadPriority.
     requestRealtimeScheduling ((pthread_t) writerThread.getThreadId(), AudioThreadPriority::writerPriority);
@@ -119,7 +151,7 @@ bool MainComponent::takeFilesMade (const juce::File& subFolder, const juce::Stri
 
     setChannelBoxesEnabled (false);
 
-    // Nothing is overwritten; the Stop click that follows gives the controls back.
+    // Nothing was made; the Stop click that follows gives the controls back.
     if (opening.declined)
     {
         stopButton.triggerClick();
@@ -131,11 +163,11 @@ bool MainComponent::takeFilesMade (const juce::File& subFolder, const juce::Stri
         const auto message = "These files could not be created and are not recorded:\n" + opening.notCreated.joinIntoString ("\n")
                              + (opening.keptAnOldFile ? "\nThe older files of these names are left as they were." : "");
 
-        // Nothing to record: the take does not start, and the controls come back.
+        // Nothing to record: the take does not start, and what this click made goes again.
         if (! opening.anyCreated)
         {
-            showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", message);
-            doStop (false);
+            core::removeEmptyFolders (madeFolders);
+            refuseStart (message);
             return false;
         }
 

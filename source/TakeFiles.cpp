@@ -1,6 +1,8 @@
 #include "TakeFiles.h"
 #include "core/RecordingNames.h"
 
+#include <algorithm>
+
 namespace
 {
 /** Opens one channel's file under a temporary name and renames it into place once its
@@ -39,24 +41,23 @@ TakeFiles::Opening TakeFiles::open (const juce::File& subFolder, const juce::Str
     Opening opening;
     streamWriteFailed = false;
     recordingFiles.clearQuick();
-    bool askedAlready = false;
+    recordingFolder = juce::File();   // a declined or failed opening has no folder to finish
+
+    const auto fileOf = [&] (int channel) { return subFolder.getChildFile (core::channelFileName (name, channel)); };
+
+    // Asked once, before any file of the take is made, so that "No" leaves the disk as it was.
+    if (std::any_of (channels.begin(), channels.end(), [&] (int channel) { return fileOf (channel).exists(); })
+        && ! mayReplace())
+    {
+        opening.declined = true;
+        return opening;
+    }
 
     for (auto channel : channels)
     {
-        const auto file = subFolder.getChildFile (core::channelFileName (name, channel));
+        const auto file = fileOf (channel);
         const auto existed = file.exists();
         opening.reached = file;
-
-        if (existed && ! askedAlready)
-        {
-            if (! mayReplace())
-            {
-                opening.declined = true;
-                return opening;
-            }
-
-            askedAlready = true;
-        }
 
         std::unique_ptr<ChannelWriter> writer;
 
@@ -75,11 +76,11 @@ TakeFiles::Opening TakeFiles::open (const juce::File& subFolder, const juce::Str
 
     opening.anyCreated = ! recordingFiles.isEmpty();
 
-    // Channels to record and not one file to record them into: there is no take.
-    if (! opening.anyCreated && ! opening.notCreated.isEmpty())
-        writers.clear();
-    else
+    // Not one file to record into: there is no take.
+    if (opening.anyCreated)
         recordingFolder = subFolder;
+    else
+        writers.clear();
 
     return opening;
 }

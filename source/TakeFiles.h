@@ -35,7 +35,7 @@ public:
     /** What opening a take came to. */
     struct Opening
     {
-        bool declined = false;            // an older file may not be replaced: opening stopped there
+        bool declined = false;            // an older file may not be replaced: nothing was made
         juce::StringArray notCreated;     // "file: reason" for each channel that has no file
         bool keptAnOldFile = false;       // one of those has an older file, left as it was
         bool anyCreated = false;          // the take has at least one file to record into
@@ -47,9 +47,10 @@ public:
         writer stays at its channel's position). A new file is made under a hidden
         temporary name and takes its real name only once its writer is ready, in one
         rename: an older file of that name is never written into and never lost unless
-        the new one stands in its place. `mayReplace` is asked at the first file that
-        exists already; when it says no, nothing more is opened. When no file can be
-        made, the writers are left empty: there is no take.
+        the new one stands in its place. `mayReplace` is asked once, before any file is
+        made, when one of them exists already; when it says no, nothing is made. When no
+        file can be made, the writers are left empty and nothing is left behind: there
+        is no take.
     */
     Opening open (const juce::File& folder, const juce::String& name, double sampleRate, int bits,
                   const juce::Array<int>& channels, const std::function<bool()>& mayReplace);

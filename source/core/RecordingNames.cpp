@@ -97,7 +97,7 @@ juce::Result checkRecordingFolder (const juce::String& folderText, const juce::S
     return juce::Result::ok();
 }
 
-juce::Result createFolderChain (const juce::File& folder)
+juce::Result createFolderChain (const juce::File& folder, juce::Array<juce::File>* madeHere)
 {
     juce::Array<juce::File> made;
 
@@ -109,16 +109,24 @@ juce::Result createFolderChain (const juce::File& folder)
         }
         else if (const auto error = errno; ! (error == EEXIST && f.isDirectory()))   // made meanwhile by someone else
         {
-            const auto failed = systemError (error);
-
-            for (int i = made.size(); --i >= 0;)
-                ::rmdir (made.getReference (i).getFullPathName().toRawUTF8());
-
-            return failed;
+            removeEmptyFolders (made);
+            return systemError (error);
         }
     }
 
-    return folder.isDirectory() ? juce::Result::ok() : systemError (ENOTDIR);
+    if (! folder.isDirectory())
+        return systemError (ENOTDIR);
+
+    if (madeHere != nullptr)
+        *madeHere = made;
+
+    return juce::Result::ok();
+}
+
+void removeEmptyFolders (const juce::Array<juce::File>& folders)
+{
+    for (int i = folders.size(); --i >= 0;)
+        ::rmdir (folders.getReference (i).getFullPathName().toRawUTF8());
 }
 
 //==============================================================================

@@ -37,9 +37,14 @@ juce::Result checkRecordingFolder (const juce::String& folderText, const juce::S
 
 /** Creates the folder and the parents it lacks. When one of them cannot be made, the ones
     made here are removed again, so a failure leaves the disk as it found it; the result
-    then carries the system's reason.
+    then carries the system's reason. On success `made` (when given) lists the folders
+    made here, the outermost first, so that a later step that fails can remove them.
 */
-juce::Result createFolderChain (const juce::File& folder);
+juce::Result createFolderChain (const juce::File& folder, juce::Array<juce::File>* made = nullptr);
+
+/** Removes the folders, the last first, each only while it is empty: what something else
+    has put there meanwhile stays, and so does the folder that holds it. */
+void removeEmptyFolders (const juce::Array<juce::File>& folders);
 
 //==============================================================================
 /** Creates a new empty file for `finalFile` under a hidden, unique temporary name in the

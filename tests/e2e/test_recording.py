@@ -6,7 +6,6 @@ import os
 import subprocess
 import time
 import unittest
-import wave
 
 from harness import E2ETestCase, Recorder, check_recording, vcard_module, wait_until_stable
 
@@ -21,11 +20,6 @@ RATE = 48000
 # The recorded length lies between the shortest and the longest time that can have passed
 # from Record to Stop, give or take the device's buffering.
 LENGTH_SLACK_S = 0.3
-
-
-def wav_frames(path):
-    with wave.open(path, "rb") as w:
-        return w.getnframes(), w.getnchannels(), w.getsampwidth(), w.getframerate()
 
 
 def file_bytes(path):
@@ -182,10 +176,10 @@ class Recording(E2ETestCase):
         self.assert_no_box_for(rec.app, 1.0, 'message boxes after "No"')
         self.assertEqual(file_bytes(os.path.join(take, "Track02.wav")), kept,
                          'Track02.wav changed after "No"')
-        # Track01.wav did not exist and was opened before the question: it is an empty WAV.
-        self.assertEqual(wav_frames(os.path.join(take, "Track01.wav")), (0, 1, 3, RATE))
+        # The question comes before any file is made: Track01.wav, new, was not made either.
+        self.assertEqual(sorted(os.listdir(take)), ["Track02.wav"], 'files made or removed after "No"')
 
-        # "Yes": both existing files are replaced, with one question.
+        # "Yes": Track02.wav is replaced and Track01.wav made, with one question.
         rec.click_record()
         question = rec.app.wait_for_alert("File(s) already exists.")
         rec.app.press_default_button(question)

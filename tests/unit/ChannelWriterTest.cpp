@@ -2,6 +2,7 @@
 // and that the file holds every accepted sample in order, read back through a WAV reader.
 #include "FaultyDisk.h"
 #include "ChannelWriter.h"
+#include "ChildProcess.h"
 #include "TestFolders.h"
 #include "vcard_check.h"
 
@@ -501,5 +502,43 @@ TEST (ChannelWriter, TheStreamWritesWhatAFileOutputStreamWritesWhateverItsBuffer
         EXPECT_TRUE (got == expected) << got.getSize() << " bytes, JUCE's " << expected.getSize();
     }
 
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+// Hundreds of channels at high rates ask for gigabytes of queue: memory the system will not
+// give fails that channel's writer, and the process goes on to record what fits.
+TEST (ChannelWriter, AQueueWhoseMemoryCannotBeHadFailsItsWriterAndNotTheProcess)
+{
+   #ifdef VR_SANITIZER_SHADOW
+    GTEST_SKIP() << "a sanitizer's shadow memory leaves no address-space limit to refuse the queue";
+   #endif
+
+    const auto folder = testScratchFolder().getChildFile ("channel-writer-memory");
+    ASSERT_TRUE (folder.createDirectory());
+    constexpr rlim_t room = 256u * 1024u * 1024u;
+
+    // 100 MHz: a five-second queue of 2 GB, far past the room the child has.
+    const auto end = testing_support::inChildProcess ([&]
+    {
+        std::atomic<bool> failed { false };
+        WriterThread thread ("Channel writer test");
+
+        if (createChannelWriter (folder.getChildFile ("huge.wav"), 100.0e6, 24, thread, failed) != nullptr)
+            _exit (3);
+
+        auto writer = createChannelWriter (folder.getChildFile ("small.wav"), rate, 24, thread, failed);
+
+        if (writer == nullptr)
+            _exit (4);
+
+        Source source;
+        _exit (source.offer (*writer, block) ? 0 : 5);
+    }, 60.0, room);
+
+    EXPECT_TRUE (end.finished()) << (end.exitCode == 3 ? "the huge queue was allocated"
+                                     : end.exitCode == 4 ? "a queue that fits failed"
+                                     : end.exitCode == 5 ? "the writer that fits took no block"
+                                                         : end.describe().toStdString());
     folder.deleteRecursively();
 }

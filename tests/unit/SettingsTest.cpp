@@ -434,13 +434,14 @@ TEST_F (SettingsStore, ASettingsFileThatCannotBeWrittenIsReportedAndTheRunGoesOn
 //==============================================================================
 TEST_F (SettingsStore, RestoredNamesAndFoldersThatCannotBeUsedAreNotTrustedByRecord)
 {
-    enum class Outcome { refusedWithABox, refusedSilently, folderRefusedWithABox };
+    enum class Outcome { refusedWithABox, noFolderBox, folderRefusedWithABox, resolutionBox };
 
     struct Case
     {
         const char* prefix;
         const char* folder;                 // relative to HOME when it starts with "~/"
         Outcome outcome;
+        const char* bits = "16";
     };
 
     const Case cases[] = {
@@ -449,10 +450,14 @@ TEST_F (SettingsStore, RestoredNamesAndFoldersThatCannotBeUsedAreNotTrustedByRec
         { ".:.",   "~/takes", Outcome::refusedWithABox },
         { "a/b",   "~/takes", Outcome::refusedWithABox },
         { "~evil", "~/takes", Outcome::refusedWithABox },
-        { "Take",  "",        Outcome::refusedSilently },
+        { "Take",  "",        Outcome::noFolderBox },
         // A relative folder would land wherever the recorder was started from, not in
         // the folder shown.
         { "Take",  "rel/dir", Outcome::folderRefusedWithABox },
+        // Every writer would fail (or write float files) at a resolution the list lacks.
+        { "Take",  "~/takes", Outcome::resolutionBox, "20" },
+        { "Take",  "~/takes", Outcome::resolutionBox, "32" },
+        { "Take",  "~/takes", Outcome::resolutionBox, "0" },
     };
 
     const auto workingFolder = home().getChildFile ("cwd");
@@ -462,12 +467,12 @@ TEST_F (SettingsStore, RestoredNamesAndFoldersThatCannotBeUsedAreNotTrustedByRec
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.prefix) + " in \"" + c.folder + "\"");
+        SCOPED_TRACE (juce::String (c.prefix) + " in \"" + c.folder + "\", " + c.bits + " bit");
         const juce::String folder = juce::String (c.folder).startsWith ("~/")
                                         ? home().getChildFile (juce::String (c.folder).substring (2)).getFullPathName()
                                         : juce::String (c.folder);
         writeSettings (settingsText ({ { "prefixTB", c.prefix }, { "folderTB", folder },
-                                       { "deviceAsioCombo", "1" }, { "SRcombo", "48000" }, { "bitsCombo", "16" } }));
+                                       { "deviceAsioCombo", "1" }, { "SRcombo", "48000" }, { "bitsCombo", c.bits } }));
         start();
         EXPECT_EQ (mc->prefixTB.getText(), c.prefix) << "restored as stored";
         EXPECT_EQ (mc->folderTB.getText(), folder);
@@ -485,30 +490,17 @@ TEST_F (SettingsStore, RestoredNamesAndFoldersThatCannotBeUsedAreNotTrustedByRec
             EXPECT_TRUE (mc->writers.isEmpty());
             EXPECT_EQ (treeOf (home()), before) << "nothing written anywhere";
 
-            if (c.outcome == Outcome::folderRefusedWithABox)
-            {
-                EXPECT_EQ (awaitAlert(), "Error|Unable to write on disk.\nrel/dir\n"
-                                         "The folder must be a full path, starting with \"/\".");
-                EXPECT_TRUE (mc->recordButton.isEnabled()) << "the controls come back at once";
-                EXPECT_FALSE (mc->stopButton.isEnabled());
-            }
-            else if (c.outcome == Outcome::refusedWithABox)
-            {
-                EXPECT_EQ (awaitAlert(), "Error|The recording name \"" + juce::String (c.prefix)
-                                             + "\" cannot be used as a folder and file name.\n"
-                                               "Use letters, digits, \"-\" and \"_\".");
-                EXPECT_TRUE (mc->recordButton.isEnabled()) << "the controls come back at once";
-                EXPECT_FALSE (mc->stopButton.isEnabled());
-            }
-            else
-            {
-                EXPECT_TRUE (openAlerts().isEmpty());
-                EXPECT_TRUE (mc->stopButton.isEnabled()) << "Stop gives the controls back";
-                mc->buttonClicked (&mc->stopButton);
-                ASSERT_TRUE (pumpUntil ([&] { return mc->finalizing == 0 && ! mc->haltOverlay->isVisible(); }));
-                EXPECT_TRUE (mc->recordButton.isEnabled());
-                EXPECT_EQ (treeOf (home()), before);
-            }
+            const juce::String box = c.outcome == Outcome::folderRefusedWithABox
+                                         ? "Error|Unable to write on disk.\nrel/dir\nThe folder must be a full path, starting with \"/\"."
+                                     : c.outcome == Outcome::refusedWithABox
+                                         ? "Error|The recording name \"" + juce::String (c.prefix)
+                                               + "\" cannot be used as a folder and file name.\nUse letters, digits, \"-\" and \"_\"."
+                                     : c.outcome == Outcome::noFolderBox
+                                         ? "Error|No folder is chosen for the recording: choose one with \"Change folder\"."
+                                         : "Error|Files can be recorded in 16 or 24 bit only: choose one of them under \"Resolution\".";
+            EXPECT_EQ (awaitAlert(), box);
+            EXPECT_TRUE (mc->recordButton.isEnabled()) << "the controls come back at once";
+            EXPECT_FALSE (mc->stopButton.isEnabled());
         }
 
         closeAlerts();
