@@ -43,7 +43,7 @@ void MainComponent::endTakeOnRefusedStream()
     if (isRecording.load (std::memory_order_acquire) && takeFiles.writeFailed())
     {
         isRecording = false;
-        diskWriteError = true;
+        diskWriteError = DiskWriteError::writeRefused;
     }
 }
 
@@ -76,7 +76,7 @@ void MainComponent::meterAndQueue (const juce::AudioBuffer<float>& buffer)
             {
                 bytesRecorded.fetch_add (queue.bytesWritten, std::memory_order_relaxed);
                 isRecording = false;
-                diskWriteError = true;
+                diskWriteError = DiskWriteError::queueFull;
                 return;
             }
         }

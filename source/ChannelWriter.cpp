@@ -163,10 +163,10 @@ void ChannelWriter::writeOut (int start, int numSamples)
 //==============================================================================
 std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
                                                     WriterThread& thread,
-                                                    std::atomic<bool>& failureFlag)
+                                                    DiskFailureSignal& failureSignal)
 {
     auto failures = std::make_shared<FileFailures>();
-    auto stream = std::make_unique<RecordingStream> (file, 32768, failureFlag, failures);
+    auto stream = std::make_unique<RecordingStream> (file, 32768, failureSignal, failures);
 
     if (! stream->openedOk())
         return {};

@@ -85,4 +85,4 @@ private:
 */
 std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, double sampleRate, int bits,
                                                     WriterThread& thread,
-                                                    std::atomic<bool>& failureFlag);
+                                                    DiskFailureSignal& failureSignal);

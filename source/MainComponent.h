@@ -116,7 +116,9 @@ public:
     // An exact byte count: a float would stop counting in long multichannel takes.
     std::atomic<juce::int64> bytesRecorded { 0 };
     infoComponent infoPanel;
-    std::atomic<bool> diskWriteError { false };
+    /** Why the audio thread ended a take, for the status timer's box. */
+    enum class DiskWriteError { none, queueFull, writeRefused };
+    std::atomic<DiskWriteError> diskWriteError { DiskWriteError::none };
     CounterComponent counter;
 
     juce::uint32 recordStartTime = juce::Time::getMillisecondCounter();

@@ -179,7 +179,7 @@ bool MainComponent::takeFilesMade (const juce::File& subFolder, const juce::Stri
 
 void MainComponent::startTake (juce::AudioIODevice& device)
 {
-    diskWriteError = false;
+    diskWriteError = DiskWriteError::none;
     captureWatch.startTake (device);
     recordStartTime = juce::Time::getMillisecondCounter();
     isRecording.store (true, std::memory_order_release);
@@ -202,16 +202,13 @@ CaptureWatch::Losses MainComponent::stopTake()
     if (finalizeThread.joinable())
         finalizeThread.join();
 
-    bool wasRecording;
-
     // Under the lock the audio callback holds for a whole block: from here on no block reaches a writer.
     {
         const juce::ScopedLock sl (deviceLock);
-        wasRecording = isRecording.exchange (false);
+        isRecording = false;
     }
 
     sleepInhibitor.release();
-    takeFiles.noteStopped (wasRecording);
 
     // Counted only while a take has writers: a refused start has no take to report on.
     return writers.isEmpty() ? CaptureWatch::Losses {} : captureWatch.takeLosses();

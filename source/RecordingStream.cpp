@@ -4,15 +4,43 @@
 #include <cerrno>
 #include <fcntl.h>
 
+//==============================================================================
+void DiskFailureSignal::note (const core::FileFailure& failure)
+{
+    const auto refused = failure.step == core::FinishStep::write || failure.step == core::FinishStep::header;
+    int expected = clear;
+
+    if (refused && first.compare_exchange_strong (expected, claimed, std::memory_order_acquire))
+    {
+        refusal = failure;
+        first.store (published, std::memory_order_release);
+    }
+
+    failed.store (true, std::memory_order_release);
+}
+
+core::FileFailure DiskFailureSignal::firstRefusal() const
+{
+    return writeRefused() ? refusal : core::FileFailure();
+}
+
+void DiskFailureSignal::reset()
+{
+    refusal = {};
+    failed = false;
+    first = clear;
+}
+
+//==============================================================================
 RecordingStream::SystemCalls& RecordingStream::systemCalls()
 {
     static SystemCalls calls;
     return calls;
 }
 
-RecordingStream::RecordingStream (const juce::File& f, size_t size, std::atomic<bool>& failureFlag,
+RecordingStream::RecordingStream (const juce::File& f, size_t size, DiskFailureSignal& failureSignal,
                                   std::shared_ptr<FileFailures> failureList)
-    : file (f), calls (systemCalls()), failed (failureFlag), failures (std::move (failureList)),
+    : file (f), calls (systemCalls()), signal (failureSignal), failures (std::move (failureList)),
       buffer (juce::jmax (minimumBuffer, size)), bufferSize (juce::jmax (minimumBuffer, size))
 {
     // Always a new file from its first byte: the writer puts its header where it starts.
@@ -95,13 +123,14 @@ juce::File RecordingStream::currentFile() const
 
 void RecordingStream::fail (core::FinishStep step, int error, const juce::File& name)
 {
-    failed.store (true);
+    const core::FileFailure failure { name == juce::File() ? currentFile() : name, step, error };
+    signal.note (failure);
     anyFailure = true;
 
     // The first failure of each step says what there is to say; a full disk refuses every write after it.
     if (failures != nullptr
         && std::none_of (failures->begin(), failures->end(), [step] (const core::FileFailure& f) { return f.step == step; }))
-        failures->add ({ name == juce::File() ? currentFile() : name, step, error });
+        failures->add (failure);
 }
 
 bool RecordingStream::writeAt (juce::int64 offset, const void* data, size_t numBytes, int& error)

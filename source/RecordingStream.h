@@ -16,12 +16,50 @@ using FileFailures = juce::Array<core::FileFailure>;
 
 //==============================================================================
 /**
+    What a take's files tell the rest of the recorder about the disk: that something
+    failed, and which file the disk first refused a write to, and why.
+
+    The first refused write is published once, lock-free: the thread that meets it (the
+    writer thread, during a take) claims it, fills it in and then publishes it with release
+    order; the audio thread ends the take when it sees it published (acquire), and the
+    message thread reads it after that to say what happened.
+*/
+class DiskFailureSignal final
+{
+public:
+    /** Any thread: a file failed. The first write that was refused (step write or header)
+        is kept, file and errno; every other failure only raises anyFailure(). */
+    void note (const core::FileFailure& failure);
+
+    /** Some file of the take failed, at any step. */
+    bool anyFailure() const noexcept   { return failed.load (std::memory_order_relaxed); }
+
+    /** A write was refused and its file and errno are published. Real-time safe. */
+    bool writeRefused() const noexcept { return first.load (std::memory_order_acquire) == published; }
+
+    /** The first refused write; only once writeRefused() has returned true, else an empty file. */
+    core::FileFailure firstRefusal() const;
+
+    /** Forgets the last take's failures; only while no file of a take is written. */
+    void reset();
+
+private:
+    enum : int { clear, claimed, published };
+
+    std::atomic<bool> failed { false };
+    std::atomic<int> first { clear };
+    core::FileFailure refusal;   // written by the claimant only, before it publishes
+};
+
+//==============================================================================
+/**
     The output stream under a recording's WAV writer, on a descriptor of its own.
 
-    JUCE's threaded writer ignores write errors, so this stream raises a shared flag the
-    moment the disk refuses a write (full disk, I/O error), and the recording can be
-    stopped and reported; every failure is also noted, by step and errno, for the box
-    that follows the take.
+    JUCE's threaded writer ignores write errors, so this stream tells the take's shared
+    DiskFailureSignal the moment the disk refuses a write (full disk, a file at its
+    volume's size limit, I/O error), and the recording can be stopped and the cause
+    reported; every failure is also noted, by step and errno, for the box that follows
+    the take.
 
     It keeps every header the writer writes valid: a header never declares more audio
     than the file holds (after a failed write nothing more is appended, as a gap would
@@ -49,7 +87,7 @@ public:
     static constexpr size_t minimumBuffer = 512;
 
     /** Creates or empties `file`. Failures are noted in `failures` when given. */
-    RecordingStream (const juce::File& file, size_t bufferSize, std::atomic<bool>& failureFlag,
+    RecordingStream (const juce::File& file, size_t bufferSize, DiskFailureSignal& failureSignal,
                      std::shared_ptr<FileFailures> failures = {});
 
     /** Writes what is buffered, repairs the header after a failure, syncs and closes. */
@@ -74,7 +112,7 @@ private:
 
     const juce::File file;
     const SystemCalls calls;
-    std::atomic<bool>& failed;
+    DiskFailureSignal& signal;
     const std::shared_ptr<FileFailures> failures;
     int fd = -1;
 

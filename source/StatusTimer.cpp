@@ -61,14 +61,28 @@ void MainComponent::updateMeters()
 void MainComponent::reportWriteError()
 {
     // Cleared before the box, so a tick delivered while it is open shows no second one.
-    if (! diskWriteError.exchange (false))
+    const auto error = diskWriteError.exchange (DiskWriteError::none);
+
+    if (error == DiskWriteError::none)
         return;
 
-    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, "Disk write error",
-                                       "There was an error while writing on disk.\n"
-                                       "Make sure your disk is fast enough to record "
-                                           + juce::String (writers.size()) + " channels.",
-                                       {}, nullptr);
+    core::FailureBox box;
+
+    if (error == DiskWriteError::writeRefused)
+    {
+        // Noted before the box: a take stopped already may have its files' box come while this one is open.
+        takeFiles.noteRefusalSaid();
+        box = core::describeRefusedWrite (takeFiles.firstRefusal(), takeFiles.folder());
+    }
+    else
+    {
+        // A queue the disk did not empty in time; the count is of the channels that have a file.
+        box = { "Disk write error", "There was an error while writing on disk.\n"
+                                    "Make sure your disk is fast enough to record "
+                                        + juce::String (takeFiles.files().size()) + " channels." };
+    }
+
+    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, box.title, box.message, {}, nullptr);
     doStop (true);
 }
 
@@ -127,8 +141,7 @@ void MainComponent::updateDiskFigures()
     const auto rate = core::bytesPerSecond (infoPanel.bitsPerSample, infoPanel.sampleRateHz, infoPanel.numChannels);
 
     infoPanel.diskSpaceLabel.setText (core::diskSpaceText (freeBytes), juce::dontSendNotification);
-    infoPanel.timeRemainingLabel.setText (core::timeRemainingText (freeBytes, infoPanel.occupiedBytes, rate),
-                                          juce::dontSendNotification);
+    infoPanel.timeRemainingLabel.setText (core::timeRemainingText (freeBytes, rate), juce::dontSendNotification);
     infoPanel.spaceOccupiedLabel.setText (core::spaceOccupiedText (infoPanel.occupiedBytes),
                                           juce::dontSendNotification);
 }

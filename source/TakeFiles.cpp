@@ -10,14 +10,14 @@ namespace
     reason.
 */
 juce::Result openChannelFile (const juce::File& file, double sampleRate, int bits, WriterThread& thread,
-                              std::atomic<bool>& failureFlag, std::unique_ptr<ChannelWriter>& writer)
+                              DiskFailureSignal& failureSignal, std::unique_ptr<ChannelWriter>& writer)
 {
     juce::File temporary;
 
     if (auto created = core::createTemporaryFor (file, temporary); created.failed())
         return created;
 
-    writer = createChannelWriter (temporary, sampleRate, bits, thread, failureFlag);
+    writer = createChannelWriter (temporary, sampleRate, bits, thread, failureSignal);
 
     auto placed = writer != nullptr ? core::replaceWithTemporary (temporary, file)
                                     : juce::Result::fail ("No WAV writer could be made for it.");
@@ -39,7 +39,8 @@ TakeFiles::Opening TakeFiles::open (const juce::File& subFolder, const juce::Str
                                     const juce::Array<int>& channels, const std::function<bool()>& mayReplace)
 {
     Opening opening;
-    streamWriteFailed = false;
+    failureSignal.reset();
+    refusalSaid.reset();
     recordingFiles.clearQuick();
     recordingFolder = juce::File();   // a declined or failed opening has no folder to finish
 
@@ -61,7 +62,7 @@ TakeFiles::Opening TakeFiles::open (const juce::File& subFolder, const juce::Str
 
         std::unique_ptr<ChannelWriter> writer;
 
-        if (const auto opened = openChannelFile (file, sampleRate, bits, thread, streamWriteFailed, writer); opened.wasOk())
+        if (const auto opened = openChannelFile (file, sampleRate, bits, thread, failureSignal, writer); opened.wasOk())
         {
             recordingFiles.add (file);
         }
@@ -85,9 +86,10 @@ TakeFiles::Opening TakeFiles::open (const juce::File& subFolder, const juce::Str
     return opening;
 }
 
-void TakeFiles::noteStopped (bool wasRecording)
+void TakeFiles::noteRefusalSaid()
 {
-    writeFailureSaid = streamWriteFailed && ! wasRecording;
+    if (failureSignal.writeRefused())
+        refusalSaid = failureSignal.firstRefusal().error;
 }
 
 juce::Array<core::FileFailure> TakeFiles::finish()
@@ -111,10 +113,6 @@ juce::Array<core::FileFailure> TakeFiles::finish()
     if (hadWriters)
         failures.addArray (core::syncFolders (recordingFolder, syncToStorage));
 
-    if (writeFailureSaid)
-        failures.removeIf ([] (const core::FileFailure& f)
-                           { return f.step == core::FinishStep::write || f.step == core::FinishStep::header; });
-
     // Added to, not replaced: a second stop may come before the first one's box is shown.
     finishFailures.addArray (failures);
     return failures;
@@ -124,5 +122,11 @@ juce::Array<core::FileFailure> TakeFiles::collectFailures()
 {
     auto failures = std::move (finishFailures);
     finishFailures.clear();
+
+    // A full disk refuses every file after the first: the box has said so already.
+    if (refusalSaid.hasValue())
+        failures.removeIf ([said = *refusalSaid] (const core::FileFailure& f)
+                           { return (f.step == core::FinishStep::write || f.step == core::FinishStep::header) && f.error == said; });
+
     return failures;
 }

@@ -4,7 +4,6 @@
 #include "WriterThread.h"
 #include "core/FileSync.h"
 
-#include <atomic>
 #include <functional>
 
 //==============================================================================
@@ -23,9 +22,10 @@
     thread writes through); this object fills that array when a take opens and empties
     it when the take finishes.
 
-    Threads: open() and noteStopped() run on the message thread while no take runs;
-    writeFailed() is the audio thread's; finish() runs on the finaliser thread, and
-    collectFailures() on the message thread once it has returned.
+    Threads: open() runs on the message thread while no take runs; writeFailed() is the
+    audio thread's; finish() runs on the finaliser thread, and collectFailures() on the
+    message thread once it has returned; firstRefusal() and noteRefusalSaid() are the
+    message thread's, once the audio thread has ended the take on a refused write.
 */
 class TakeFiles final
 {
@@ -55,21 +55,26 @@ public:
     Opening open (const juce::File& folder, const juce::String& name, double sampleRate, int bits,
                   const juce::Array<int>& channels, const std::function<bool()>& mayReplace);
 
-    /** True once a file of the running take has refused a write (a full disk, an I/O
-        error); the audio thread ends the take on it. */
-    bool writeFailed() const noexcept   { return streamWriteFailed.load (std::memory_order_relaxed); }
+    /** True once a file of the running take has refused a write (a full disk, a file at
+        its volume's size limit, an I/O error) and which one is known; the audio thread
+        ends the take on it. Real-time safe. */
+    bool writeFailed() const noexcept   { return failureSignal.writeRefused(); }
 
-    /** Called as the take stops, after its last block. When the audio thread has ended it
-        (`wasRecording` false) over a refused write, that write has its own box ("Disk write
-        error"), so what it cost the files is not said a second time. */
-    void noteStopped (bool wasRecording);
+    /** The take's first refused write: the file and the errno. Empty before writeFailed(). */
+    core::FileFailure firstRefusal() const   { return failureSignal.firstRefusal(); }
+
+    /** The first refused write has had its own box ("Disk write error"): what the end of
+        the take would say again, writes refused for the same reason, is left out of
+        collectFailures(). */
+    void noteRefusalSaid();
 
     /** Finishes every file of the take, last channel first, and empties the writers; then
         flushes the take's folder to stable storage. Returns what failed; the same is kept
         for collectFailures(). */
     juce::Array<core::FileFailure> finish();
 
-    /** What could not be finished since the last call, and forgets it: one box for all. */
+    /** What could not be finished since the last call, less what the refused write's box
+        said, and forgets it: one box for all. */
     juce::Array<core::FileFailure> collectFailures();
 
     /** The take's sub-folder, and the files that were made in it. */
@@ -83,10 +88,10 @@ private:
     juce::OwnedArray<ChannelWriter>& writers;
     WriterThread& thread;
 
-    std::atomic<bool> streamWriteFailed { false };   // raised by a file the disk refused
+    DiskFailureSignal failureSignal;                 // raised by the take's files
     juce::Array<juce::File> recordingFiles;
     juce::File recordingFolder;
-    bool writeFailureSaid = false;                   // the stopping take's refused write has had its box
+    juce::Optional<int> refusalSaid;                 // the errno of the refused write that had its box
     juce::Array<core::FileFailure> finishFailures;   // written before the finaliser's end is published
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TakeFiles)

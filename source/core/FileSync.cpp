@@ -47,6 +47,30 @@ juce::String failureReason (int error)
     return error == 0 ? juce::String ("the system wrote nothing") : juce::String (std::strerror (error));
 }
 
+juce::String refusalCause (int error)
+{
+    switch (error)
+    {
+        case ENOSPC: return "the disk is full";
+        case EFBIG:  return "the file reached the largest size its volume allows (FAT32 volumes stop at 4 GiB)";
+        case EIO:    return "the disk reported an input/output error";
+        default:     return failureReason (error);
+    }
+}
+
+FailureBox describeRefusedWrite (const FileFailure& refused, const juce::File& takeFolder)
+{
+    const auto& file = refused.file;
+    const auto name = file == juce::File()                        ? juce::String ("the recording")
+                    : file.getParentDirectory() == takeFolder     ? file.getFileName()
+                                                                  : file.getFullPathName();
+    const auto where = takeFolder == juce::File() ? juce::String() : " in " + takeFolder.getFullPathName();
+
+    return { "Disk write error",
+             "Writing " + name + " failed: " + refusalCause (refused.error) + ".\n"
+                 "The recording was stopped; what was recorded up to that point is kept" + where + "." };
+}
+
 FailureBox describeFailures (const juce::Array<FileFailure>& failures, const juce::File& takeFolder)
 {
     struct Step { FinishStep step; const char* what; };

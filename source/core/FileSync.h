@@ -62,4 +62,12 @@ FailureBox describeFailures (const juce::Array<FileFailure>& failures, const juc
 /** The system's words for an errno; 0 is a write that made no progress. */
 juce::String failureReason (int error);
 
+/** Why the disk refused a write: a full disk, a file at its volume's size limit and an
+    input/output error in words of their own, anything else in the system's. */
+juce::String refusalCause (int error);
+
+/** The box for a take that a refused write ended: the file (by name when it lies in
+    `takeFolder`), the cause, and that what was recorded up to then is kept. */
+FailureBox describeRefusedWrite (const FileFailure& refused, const juce::File& takeFolder);
+
 } // namespace core

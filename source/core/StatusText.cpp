@@ -30,14 +30,14 @@ juce::String diskSpaceText (juce::int64 freeBytes)
     return text;
 }
 
-juce::String timeRemainingText (juce::int64 freeBytes, juce::int64 occupiedBytes, float bytesPerSec)
+juce::String timeRemainingText (juce::int64 freeBytes, float bytesPerSec)
 {
     juce::String text ("Time remaining (rec): ");
 
     if (! (bytesPerSec > 0.0f))
         return text + "...";
 
-    const auto seconds = ((float) freeBytes - (float) occupiedBytes) / bytesPerSec;
+    const auto seconds = (float) freeBytes / bytesPerSec;
 
     if (seconds < 60.0f)
         text << juce::String (seconds) << " Sec";

@@ -15,10 +15,11 @@ float bytesPerSecond (int bitsPerSample, float sampleRateHz, int numChannels) no
 /** "Disk space: 1024.00 Mb", or "Disk space: " alone when nothing is free or the volume is unknown. */
 juce::String diskSpaceText (juce::int64 freeBytes);
 
-/** "Time remaining (rec): " and the time the free space still holds after what is
-    already recorded, in Sec, Min or Hours; "..." when the data rate is not positive.
+/** "Time remaining (rec): " and the time the free space holds at the data rate, in Sec,
+    Min or Hours; "..." when the data rate is not positive. The free space is the volume's
+    own figure, which a running take's written bytes have already left.
 */
-juce::String timeRemainingText (juce::int64 freeBytes, juce::int64 occupiedBytes, float bytesPerSec);
+juce::String timeRemainingText (juce::int64 freeBytes, float bytesPerSec);
 
 /** "Space occupied: 0.50 Mb". */
 juce::String spaceOccupiedText (juce::int64 occupiedBytes);

@@ -51,7 +51,7 @@ TEST (ChannelWriter, AFullQueueRefusesWholeBlocksAndTheFileHoldsEveryTakenSample
 {
     const auto file = testScratchFolder().getChildFile ("channel-writer.wav");
     file.deleteFile();
-    std::atomic<bool> failed { false };
+    DiskFailureSignal failed;
     WriterThread thread ("Channel writer test");   // not started: nothing leaves the queue yet
     auto writer = createChannelWriter (file, rate, 24, thread, failed);
     ASSERT_NE (writer, nullptr);
@@ -78,7 +78,7 @@ TEST (ChannelWriter, AFullQueueRefusesWholeBlocksAndTheFileHoldsEveryTakenSample
 
     writer.reset();   // whatever is still queued is written before the file is completed
     thread.stopThread (5000);
-    EXPECT_FALSE (failed.load());
+    EXPECT_FALSE (failed.anyFailure());
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
@@ -172,7 +172,7 @@ juce::int64 floatAtResolution (float x, int bits)
 std::vector<juce::int64> recordAndReadBack (const std::vector<float>& samples, int bits, const juce::File& file)
 {
     {
-        std::atomic<bool> failed { false };
+        DiskFailureSignal failed;
         WriterThread thread ("Channel writer test");
         thread.startThread();
         auto writer = createChannelWriter (file, rate, bits, thread, failed);
@@ -194,7 +194,7 @@ std::vector<juce::int64> recordAndReadBack (const std::vector<float>& samples, i
         }
 
         writer.reset();
-        EXPECT_FALSE (failed.load());
+        EXPECT_FALSE (failed.anyFailure());
     }
 
     juce::WavAudioFormat wav;
@@ -287,7 +287,7 @@ TEST (ChannelWriter, FloatSourcesAreRoundedToNearestAndClippedAtFullScale)
 
     {
         const auto file = folder.getChildFile ("float32.wav");
-        std::atomic<bool> failed { false };
+        DiskFailureSignal failed;
         WriterThread thread ("Channel writer test");
         thread.startThread();
         auto writer = createChannelWriter (file, rate, 32, thread, failed);
@@ -362,7 +362,8 @@ TEST (ChannelWriter, EveryFailureWhileFinishingIsReturnedAndTheHeaderNeverClaims
     {
         SCOPED_TRACE (c.name);
         file.deleteFile();
-        std::atomic<bool> armed { false }, failed { false };
+        std::atomic<bool> armed { false };
+        DiskFailureSignal failed;
         const testing_support::ScopedSystemCalls disk (testing_support::faultyCalls (c.faults, armed));
         FileFailures failures;
 
@@ -387,7 +388,17 @@ TEST (ChannelWriter, EveryFailureWhileFinishingIsReturnedAndTheHeaderNeverClaims
 
         EXPECT_EQ (got.joinIntoString ("; "), expected.joinIntoString ("; ")) << "file, step, errno";
         EXPECT_TRUE (std::all_of (failures.begin(), failures.end(), [&] (auto& f) { return f.file == file; }));
-        EXPECT_EQ (failed.load(), ! c.expected.empty()) << "the recording hears of every failure";
+        EXPECT_EQ (failed.anyFailure(), ! c.expected.empty()) << "the recording hears of every failure";
+
+        // The first refused write, file and errno, is what the take's box names.
+        const auto refused = std::find_if (c.expected.begin(), c.expected.end(),
+                                           [] (auto& e) { return e.first == Step::write || e.first == Step::header; });
+        ASSERT_EQ (failed.writeRefused(), refused != c.expected.end());
+
+        if (refused != c.expected.end())
+            EXPECT_EQ (failed.firstRefusal(), (core::FileFailure { file, refused->first, refused->second }));
+        else
+            EXPECT_EQ (failed.firstRefusal(), core::FileFailure());
 
         armed = false;
         const auto wav = vcard::readWav (file.getFullPathName().toStdString());
@@ -424,7 +435,8 @@ TEST (ChannelWriter, AfterARefusedWriteEveryHeaderOnDiskClaimsOnlyWhatTheFileHol
     using testing_support::Fault;
     const auto file = testScratchFolder().getChildFile ("refused.wav");
     file.deleteFile();
-    std::atomic<bool> armed { true }, failed { false };
+    std::atomic<bool> armed { true };
+    DiskFailureSignal failed;
     const testing_support::ScopedSystemCalls disk (
         testing_support::faultyCalls ({ { "refused.wav", Fault::At::appendPast, ENOSPC, 50000 } }, armed));
 
@@ -445,7 +457,7 @@ TEST (ChannelWriter, AfterARefusedWriteEveryHeaderOnDiskClaimsOnlyWhatTheFileHol
         writer->flush();   // the header on disk follows, as the recorder's does twice a second
     }
 
-    EXPECT_TRUE (failed.load());
+    EXPECT_TRUE (failed.anyFailure());
     EXPECT_LT (written, 40000) << "the disk never refused a write";
     writer->flush();
 
@@ -493,9 +505,9 @@ TEST (ChannelWriter, TheStreamWritesWhatAFileOutputStreamWritesWhateverItsBuffer
     {
         SCOPED_TRACE (bufferSize);
         const auto ours = folder.getChildFile ("ours.wav");
-        std::atomic<bool> failed { false };
+        DiskFailureSignal failed;
         writeWith (std::make_unique<RecordingStream> (ours, bufferSize, failed));
-        EXPECT_FALSE (failed.load());
+        EXPECT_FALSE (failed.anyFailure());
 
         juce::MemoryBlock got;
         ASSERT_TRUE (ours.loadFileAsData (got));

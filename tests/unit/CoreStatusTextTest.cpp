@@ -33,25 +33,26 @@ TEST (StatusText, BytesPerSecondAndPerBlock)
 
 TEST (StatusText, TimeRemainingInSecondsMinutesOrHours)
 {
-    struct Case { juce::int64 free, occupied; float bytesPerSec; const char* text; };
+    // The free space as the volume reports it: a take's written bytes are out of it already,
+    // so nothing is subtracted again and the figure cannot go below zero.
+    struct Case { juce::int64 free; float bytesPerSec; const char* text; };
 
     const Case cases[] = {
-        { 107374182400, 0,   1152000.0f, "25.89 Hours" },
-        { 119,          0,   2.0f,       "59.5 Sec" },
-        { 120,          0,   2.0f,       "1.00 Min" },
-        { 7198,         0,   2.0f,       "59.98 Min" },
-        { 7200,         0,   2.0f,       "1.00 Hours" },
-        { 7320,         120, 2.0f,       "1.00 Hours" },
-        { 0,            0,   2.0f,       "0 Sec" },
-        { 0,            49,  4.0f,       "-12.25 Sec" },
-        { 1000,         0,   0.0f,       "..." },
-        { 1000,         0,   -5.0f,      "..." },
+        { 107374182400, 1152000.0f, "25.89 Hours" },
+        { 119,          2.0f,       "59.5 Sec" },
+        { 120,          2.0f,       "1.00 Min" },
+        { 7198,         2.0f,       "59.98 Min" },
+        { 7200,         2.0f,       "1.00 Hours" },
+        { 7320,         2.0f,       "1.02 Hours" },
+        { 0,            2.0f,       "0 Sec" },
+        { 0,            4.0f,       "0 Sec" },
+        { 1000,         0.0f,       "..." },
+        { 1000,         -5.0f,      "..." },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (core::timeRemainingText (c.free, c.occupied, c.bytesPerSec),
-                   juce::String ("Time remaining (rec): ") + c.text)
-            << c.free << " - " << c.occupied << " at " << c.bytesPerSec;
+        EXPECT_EQ (core::timeRemainingText (c.free, c.bytesPerSec), juce::String ("Time remaining (rec): ") + c.text)
+            << c.free << " at " << c.bytesPerSec;
 }
 
 TEST (StatusText, SpaceOccupiedInMegabytes)

@@ -42,7 +42,7 @@ float patternSample (juce::int64 i)
 
 /** Records `frames` frames of the pattern through a channel writer made as the recorder
     makes it, as fast as the writer thread takes them. */
-void recordPattern (const juce::File& file, juce::int64 frames, std::atomic<bool>& failed)
+void recordPattern (const juce::File& file, juce::int64 frames, DiskFailureSignal& failed)
 {
     WriterThread thread ("Large file writer");
     thread.startThread();
@@ -137,9 +137,9 @@ TEST_P (LargeFile, IsOneValidFileReadBackToTheLastFrame)
                      << " (set VR_LARGE_FILE_DIR to a folder with room)";
 
     ScopedFile wav (folder.getNonexistentChildFile ("vr-large", ".wav", false));
-    std::atomic<bool> failed { false };
+    DiskFailureSignal failed;
     recordPattern (wav.file, size.frames, failed);
-    EXPECT_FALSE (failed.load()) << "the stream reported a failed write";
+    EXPECT_FALSE (failed.anyFailure()) << "the stream reported a failed write";
 
     const auto [ok, verdict] = checkWav (wav.file, size.frames, size.format);
     std::cout << "[   FILE   ] " << verdict << std::endl;
@@ -167,7 +167,7 @@ TEST (LargeFileRepair, HeaderFollowsTheFileAcrossTheSwitch)
     {
         SCOPED_TRACE (juce::String (frames) + " frames");
         wav.file.deleteFile();
-        std::atomic<bool> failed { false };
+        DiskFailureSignal failed;
         recordPattern (wav.file, 1000, failed);
 
         {

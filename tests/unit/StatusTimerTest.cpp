@@ -1,5 +1,7 @@
 // The status timer's schedule and what it carries to the screen.
 #include "AppFixture.h"
+#include "BlockDriverFixture.h"
+#include "FileSystemFaults.h"
 #include "core/StatusText.h"
 
 #include <sys/mount.h>
@@ -68,12 +70,12 @@ TEST (StatusTimer, ADiskWriteErrorShowsOneBoxThenStops)
     juce::StringArray seen;
     answerNextAlert (1, seen);
 
-    mc.diskWriteError = true;
+    mc.diskWriteError = MainComponent::DiskWriteError::queueFull;
     tick (mc, 50);     // the box is modal: the answer comes from inside its loop
     ASSERT_EQ (seen.size(), 1);
     EXPECT_EQ (seen[0], "Disk write error|There was an error while writing on disk.\n"
                         "Make sure your disk is fast enough to record 0 channels.");
-    EXPECT_FALSE (mc.diskWriteError);
+    EXPECT_EQ (mc.diskWriteError, MainComponent::DiskWriteError::none);
     EXPECT_EQ (overlay.shown, 1) << "the stop that follows shows the overlay";
 
     tick (mc, 100);
@@ -122,4 +124,52 @@ TEST (StatusTimer, DiskFiguresDescribeTheRecordingFolder)
     }
 
     umount (mountPoint.getFullPathName().toRawUTF8());
+}
+
+//==============================================================================
+// The time remaining is what the volume's free space holds at the take's rate: the bytes a
+// take has written are gone from the free space already, during the take and after it.
+class DrivenStatusFigures : public DrivenTakeTest {};
+
+TEST_F (DrivenStatusFigures, TheTimeRemainingIsWhatTheFreeSpaceHoldsDuringAndAfterATake)
+{
+    ASSERT_NO_FATAL_FAILURE (openDrivenWindow ({ drivenCard ("Twelve Channel Card", 12) }));
+    const SmallTmpfs disk (folder, "size=256m");
+
+    if (! disk.ok())
+        GTEST_SKIP() << disk.reason();
+
+    ASSERT_NO_FATAL_FAILURE (open ("Twelve Channel Card", 48000, 24));
+    mc->checkALL->setToggleState (false, juce::sendNotificationSync);
+    mc->checkALL->setToggleState (true, juce::sendNotificationSync);
+    ASSERT_EQ (mc->numSelectedChannels, 12);
+
+    constexpr double bytesPerSecond = 48000.0 * 3 * 12;
+    const auto expected = [&]
+    {
+        const auto seconds = (double) folder.getBytesFreeOnVolume() / bytesPerSecond;
+        EXPECT_TRUE (seconds >= 60.0 && seconds < 3600.0) << seconds << " s: not in the minutes form";
+        return "Time remaining (rec): " + juce::String ((float) (seconds / 60.0), 2, false) + " Min";
+    };
+
+    tick (*mc, 500);   // one disk duty
+    const auto before = mc->infoPanel.timeRemainingLabel.getText();
+    EXPECT_EQ (before, expected());
+
+    ASSERT_TRUE (audioFlows());
+    mc->buttonClicked (&mc->recordButton);
+    ASSERT_TRUE (mc->isRecording);
+    deliver (3.0);
+    ASSERT_TRUE (writersCaughtUp());
+    ASSERT_GT (mc->bytesRecorded.load(), (juce::int64) (2.0 * bytesPerSecond));
+
+    tick (*mc, 500);
+    EXPECT_EQ (mc->infoPanel.timeRemainingLabel.getText(), expected()) << "during the take";
+    EXPECT_NE (mc->infoPanel.timeRemainingLabel.getText(), before) << "the take used no space";
+
+    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+    tick (*mc, 500);
+    EXPECT_EQ (mc->infoPanel.timeRemainingLabel.getText(), expected()) << "after the take";
+    EXPECT_EQ (mc->infoPanel.spaceOccupiedLabel.getText(),
+               core::spaceOccupiedText (mc->bytesRecorded.load())) << "the last take's size stays shown";
 }
