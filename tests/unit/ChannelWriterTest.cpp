@@ -533,7 +533,7 @@ TEST (ChannelWriter, AQueueWhoseMemoryCannotBeHadFailsItsWriterAndNotTheProcess)
     // 100 MHz: a five-second queue of 2 GB, far past the room the child has.
     const auto end = testing_support::inChildProcess ([&]
     {
-        std::atomic<bool> failed { false };
+        DiskFailureSignal failed;
         WriterThread thread ("Channel writer test");
 
         if (createChannelWriter (folder.getChildFile ("huge.wav"), 100.0e6, 24, thread, failed) != nullptr)
