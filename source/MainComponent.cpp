@@ -57,8 +57,7 @@ MainComponent::~MainComponent()
 {
     const juce::ScopedLock sl (deviceLock);
     stopTimer();
-    shuttingDown = true;
-    doStop (false);
+    finishTakeNow();
     shutdownAudio();
     deviceManager.removeAudioCallback (&audioPlayer);
     audioPlayer.setSource (nullptr);

@@ -67,6 +67,10 @@ public:
     void doStop (bool inBackground);
     /** Deletes every writer, which completes and closes the WAV files. */
     void CleanWriters();
+    /** Ends a running take and finishes its files on this thread, and from here on the audio
+        callback does nothing: the teardown's way, and a lost display's (see X11WindowFixes),
+        so it touches no control and nothing that talks to the X server. */
+    void finishTakeNow();
 
     /** Reads the settings file, applies it and opens the device it names. */
     void getGlobalSettings();

@@ -164,6 +164,14 @@ void MainComponent::doStop (bool inBackground)
     reportDropouts (lost);
 }
 
+void MainComponent::finishTakeNow()
+{
+    const juce::ScopedLock sl (deviceLock);
+    shuttingDown = true;
+    stopTake();
+    finishTake (false);
+}
+
 CaptureWatch::Losses MainComponent::stopTake()
 {
     // A finalisation still running is waited for: its files are finished first.
