@@ -161,6 +161,8 @@ void MainComponent::doStop (bool inBackground)
     finishTake (inBackground);
     setRecordingControlsEnabled (true);
     setChannelBoxesEnabled (true);
+    // Disabling Stop hands its focus to a sibling, behind the overlay.
+    haltOverlay->holdFocus();
     reportDropouts (lost);
 }
 
