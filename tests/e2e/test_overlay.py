@@ -1,5 +1,5 @@
-"""Nothing behind the waiting overlay can be operated from the keyboard: keys pressed as a
-person would (XTEST) while it shows open no list, no box and no file chooser, change no
+"""Nothing behind the waiting overlay can be operated from the keyboard: a click on it and
+keys pressed as a person would (XTEST) while it shows open no list, no box and no file chooser, change no
 choice and start nothing (the in-process HaltOverlayTest also checks the text field). The fault library (tests/faults) slows the syncs of the take's
 files and folders, so the overlay stays up while the keys are pressed."""
 
@@ -18,9 +18,10 @@ SYNC_DELAY_MS = 2000
 # Each file is synced once, then the take's folder and the folder above it.
 SYNCS = len(CHANNELS) + 2
 
-# Focus moves (Tab), presses (Space, Return), list keys (arrows), a shortcut and typing.
-KEYS = ["Tab", "space", "Tab", "Return", "Tab", "Down", "Up", "shift+Tab", "space", "Return",
-        "ctrl+a", "x", "Tab", "Tab", "space", "Down", "Return"]
+# Focus moves (Tab), list keys (arrows), presses (Space, Return), a shortcut and typing, in
+# an order where no key undoes what another did: whatever they reached would show.
+KEYS = ["Down", "Tab", "Down", "Tab", "Down", "Tab", "Down", "Tab", "space", "x", "ctrl+a",
+        "shift+Tab", "Down", "Tab", "Tab", "Return"]
 
 
 class Overlay(E2ETestCase):
@@ -48,6 +49,8 @@ class Overlay(E2ETestCase):
         # The click leaves the keyboard focus on Stop, which its own stop then disables.
         rec.click_stop()
         rec.wait_for(lambda im: Recorder.overlay(im) == "shown", "the overlay to show")
+        # A click on the dimmed window, where the device list is, then the keys.
+        rec.window.click(*Recorder.centre(Recorder.DEVICE_COMBO))
         self.x.key(*KEYS)
         self.assertEqual(Recorder.overlay(rec.grab()), "shown",
                          "the overlay went before all the keys were pressed; the syncs are "
