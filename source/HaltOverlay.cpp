@@ -56,8 +56,12 @@ void MainComponent::HaltOverlayClass::focusLost (FocusChangeType)
         return;
     }
 
-    // Hiding: rather than whatever control comes first, the one the work goes on with.
-    if (auto* next = focusAfterwards.getComponent(); next != nullptr && next->isShowing() && next->isEnabled())
+    // Hiding: rather than whatever control comes first, the one the work goes on with; only
+    // while the window holds the system's focus, which is never taken from elsewhere.
+    auto* next = focusAfterwards.getComponent();
+    auto* peer = getPeer();
+
+    if (next != nullptr && next->isShowing() && next->isEnabled() && peer != nullptr && peer->isFocused())
         next->grabKeyboardFocus();
 }
 
