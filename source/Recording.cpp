@@ -161,7 +161,7 @@ void MainComponent::doStop (bool inBackground)
     finishTake (inBackground);
     setRecordingControlsEnabled (true);
     setChannelBoxesEnabled (true);
-    // Disabling Stop hands its focus to a sibling, behind the overlay.
+    // A control disabled while focused hands its focus to a sibling, behind the overlay.
     haltOverlay->holdFocus();
     reportDropouts (lost);
 }

@@ -59,13 +59,16 @@ void dispatchHeldXEvents()
     if (held > 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (ConnectionNumber (display));
 }
+
 //==============================================================================
 std::function<void()> finishOnLostDisplay;
 XIOErrorHandler previousIOErrorHandler = nullptr;
 
 /** Xlib's call once the connection is broken: the take is finished, then the process ends
     here. Returning would let Xlib call exit(), whose static destructors would race the
-    threads that still run; _exit leaves them to the kernel, with the files already done. */
+    threads that still run; _exit leaves them to the kernel, with the files already done.
+    (libX11 1.8's XSetIOErrorExitHandler would serve too; a handler that never returns needs
+    no particular Xlib.) */
 int onLostDisplay (Display*)
 {
     if (auto finish = std::exchange (finishOnLostDisplay, nullptr))
