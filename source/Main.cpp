@@ -94,6 +94,8 @@ public:
             setVisible (true);
             toFront (true);
             x11Fixes.keepSizeLimits (*this, 800, 550, 4000, 4000);
+            // The take's files as after a quit, though the window can no longer be torn down.
+            x11Fixes.onDisplayLost ([this] { if (mainComponent != nullptr) mainComponent->finishTakeNow(); });
         }
 
         /** Another start asked for this window: shown, raised and made the active one. */

@@ -52,6 +52,7 @@ MainComponent::MainComponent()
 
     haltOverlay = std::make_unique<HaltOverlayClass>();
     haltOverlay->setBounds (0, 0, 800, 550);
+    haltOverlay->focusAfterwards = &recordButton;   // what comes after a stop
     addChildComponent (haltOverlay.get());
 }
 
@@ -59,8 +60,7 @@ MainComponent::~MainComponent()
 {
     const juce::ScopedLock sl (deviceLock);
     stopTimer();
-    shuttingDown = true;
-    doStop (false);
+    finishTakeNow();
     shutdownAudio();
     deviceManager.removeAudioCallback (&audioPlayer);
     audioPlayer.setSource (nullptr);
@@ -252,6 +252,12 @@ void MainComponent::ChannelContainerResize()
     channelContainer.setBounds (0, 0, juce::jmax (channelBoxes.size() * 40, channelViewport.getWidth()), 180);
 }
 
+void MainComponent::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (haltOverlay != nullptr)
+        haltOverlay->holdFocus();
+}
+
 //==============================================================================
 void MainComponent::buttonClicked (juce::Button* button)
 {
@@ -339,23 +345,4 @@ void MainComponent::saveSettingsClicked()
         showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Settings not saved",
                              "The settings could not be written to\n" + settings.settingsFile.getFullPathName()
                                  + "\nCheck that this folder can be written.");
-}
-
-//==============================================================================
-MainComponent::HaltOverlayClass::HaltOverlayClass()
-{
-    juce::MouseCursor::showWaitCursor();
-}
-
-void MainComponent::HaltOverlayClass::paint (juce::Graphics& g)
-{
-    const auto w = getWidth();
-    const auto h = getHeight();
-
-    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0x7f));
-    g.setColour (juce::Colours::darkgrey);
-    g.fillRoundedRectangle ((float) (w / 4), (float) (h / 4), (float) (w / 2), (float) (h / 2), 10.0f);
-    g.setColour (juce::Colours::white);
-    g.setFont (22.0f);
-    g.drawFittedText ("Please wait...\nFinalizing recording files.", getLocalBounds(), juce::Justification::centred, 5);
 }

@@ -26,8 +26,8 @@ using LevelFollower = core::LevelFollower;
 
     Its members are implemented across several files, one per concern:
     MainComponent.cpp (construction, controls, layout, teardown, button dispatch, the
-    settings' restore and save, the halt overlay), DeviceSetup.cpp, AudioCallback.cpp,
-    Recording.cpp and StatusTimer.cpp. A take's files are TakeFiles' business.
+    settings' restore and save), HaltOverlay.cpp (the halt overlay), DeviceSetup.cpp,
+    AudioCallback.cpp, Recording.cpp and StatusTimer.cpp. A take's files are TakeFiles' business.
 */
 class MainComponent final : public juce::AudioAppComponent,
                             public juce::Button::Listener,
@@ -48,6 +48,8 @@ public:
 
     void timerCallback() override;
     void buttonClicked (juce::Button*) override;
+    /** Focus that enters from outside the component may land behind the overlay. */
+    void focusOfChildComponentChanged (FocusChangeType) override;
 
     //==============================================================================
     /** Configures every control and builds the component tree; run once. */
@@ -67,20 +69,50 @@ public:
     void doStop (bool inBackground);
     /** Deletes every writer, which completes and closes the WAV files. */
     void CleanWriters();
+    /** Ends a running take and finishes its files on this thread, and from here on the audio
+        callback does nothing: the teardown's way, and a lost display's (see X11WindowFixes),
+        so it touches no control and nothing that talks to the X server. */
+    void finishTakeNow();
 
     /** Reads the settings file, applies it and opens the device it names. */
     void getGlobalSettings();
     void donateClick();
 
     //==============================================================================
-    /** The waiting overlay shown while recorded files are finalised. */
-    class HaltOverlayClass final : public juce::Component
+    /** The waiting overlay shown while recorded files are finalised (HaltOverlay.cpp).
+
+        Nothing behind it can be operated while it shows: it covers the whole component, so
+        it takes every click, and it holds the keyboard focus and swallows every key. Focus
+        that reaches anything behind it (a control disabled while focused hands it to a
+        sibling; the window's return to the front, after a message box, gives it back to the
+        control that had it) is taken back at once: holdFocus(), called from its own focus
+        loss and by the hub when focus enters it from outside, with a desktop focus listener
+        behind them. Only focus within its own window is taken: a message box's or another
+        program's never is. When it hides holding the focus, the focus goes to
+        `focusAfterwards` if that can take it.
+    */
+    class HaltOverlayClass final : public juce::Component,
+                                   private juce::FocusChangeListener
     {
     public:
         HaltOverlayClass();
+        ~HaltOverlayClass() override;
         void paint (juce::Graphics&) override;
 
+        /** Takes the focus when it shows and the focus is on something behind it. */
+        void holdFocus();
+
+        bool keyPressed (const juce::KeyPress&) override   { return true; }
+        bool keyStateChanged (bool) override               { return true; }
+        void focusLost (FocusChangeType) override;
+        void visibilityChanged() override;
+
+        juce::Component::SafePointer<juce::Component> focusAfterwards;
+
     private:
+        void globalFocusChanged (juce::Component*) override   { holdFocus(); }
+        bool focusIsBehind() const;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HaltOverlayClass)
     };
 

@@ -193,7 +193,17 @@ void MainComponent::doStop (bool inBackground)
     finishTake (inBackground);
     setRecordingControlsEnabled (true);
     setChannelBoxesEnabled (true);
+    // A control disabled while focused hands its focus to a sibling, behind the overlay.
+    haltOverlay->holdFocus();
     reportDropouts (lost);
+}
+
+void MainComponent::finishTakeNow()
+{
+    const juce::ScopedLock sl (deviceLock);
+    shuttingDown = true;
+    stopTake();
+    finishTake (false);
 }
 
 CaptureWatch::Losses MainComponent::stopTake()

@@ -4,6 +4,8 @@
 #include <juce_events/native/juce_EventLoopInternal_linux.h>
 
 #include <cstdint>
+#include <utility>
+#include <unistd.h>
 
 namespace
 {
@@ -57,17 +59,47 @@ void dispatchHeldXEvents()
     if (held > 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (ConnectionNumber (display));
 }
+
+//==============================================================================
+std::function<void()> finishOnLostDisplay;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+/** Xlib's call once the connection is broken: the take is finished, then the process ends
+    here. Returning would let Xlib call exit(), whose static destructors would race the
+    threads that still run; _exit leaves them to the kernel, with the files already done.
+    (libX11 1.8's XSetIOErrorExitHandler would serve too; a handler that never returns needs
+    no particular Xlib.) */
+int onLostDisplay (Display*)
+{
+    if (auto finish = std::exchange (finishOnLostDisplay, nullptr))
+        finish();
+
+    ::_exit (X11WindowFixes::lostDisplayExitCode);
+}
 } // namespace
 
 //==============================================================================
 X11WindowFixes::X11WindowFixes()
 {
+    // JUCE installs its handlers as it connects: ours goes in after, so it is the one called.
+    juce::XWindowSystem::getInstance();
+    previousIOErrorHandler = XSetIOErrorHandler (onLostDisplay);
     startTimer (tickMs);
 }
 
 X11WindowFixes::~X11WindowFixes()
 {
     stopTimer();
+    finishOnLostDisplay = nullptr;
+
+    // One installed after ours stays in place.
+    if (const auto current = XSetIOErrorHandler (previousIOErrorHandler); current != onLostDisplay)
+        XSetIOErrorHandler (current);
+}
+
+void X11WindowFixes::onDisplayLost (std::function<void()> finishNow)
+{
+    finishOnLostDisplay = std::move (finishNow);
 }
 
 void X11WindowFixes::keepSizeLimits (juce::Component& window, int minWidth, int minHeight, int maxWidth, int maxHeight)

@@ -4,11 +4,17 @@
 
     VR_FAULT_PATH    the files it hits: those whose path contains this text (none when unset)
     VR_FAULT         "fsync":  fsync and fdatasync fail, and sync nothing
+                     "slowsync": fsync and fdatasync wait VR_FAULT_BYTES milliseconds first,
+                               then sync (a slow disk: Stop's finishing takes that long)
                      "write":  a write that would take the file past VR_FAULT_BYTES writes up
                                to there (a short write, as on a full disk) and the next fails
                      "short":  every write takes at most VR_FAULT_BYTES bytes
     VR_FAULT_BYTES   the length or count above
     VR_FAULT_ERRNO   the errno of a failure (EIO when unset)
+    VR_FAULT_LOG     a file that gets one line per write or sync of a file it hits, once the
+                     call has returned: "write <path>", "fsync <path>" or "fsync-failed <path>"
+                     (nothing when unset);
+                     written at once, so it is complete however the program ends
 
     Every other call goes through unchanged.
 */
@@ -18,7 +24,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* setting (const char* name)
@@ -43,28 +51,59 @@ static int faultErrno (void)
     return error > 0 ? error : EIO;
 }
 
-/* Whether the descriptor refers to a file the fault is for. */
-static int hits (int fd)
+/* The path the descriptor refers to, when it is a file the fault is for; else NULL. */
+static const char* hitPath (int fd, char* path, size_t size)
 {
     const char* pattern = setting ("VR_FAULT_PATH");
-    char link[64], path[4096];
+    char link[64];
 
     if (*pattern == 0)
-        return 0;
+        return NULL;
 
     snprintf (link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink (link, path, sizeof path - 1);
+    const ssize_t length = readlink (link, path, size - 1);
 
     if (length <= 0)
-        return 0;
+        return NULL;
 
     path[length] = 0;
-    return strstr (path, pattern) != NULL;
+    return strstr (path, pattern) != NULL ? path : NULL;
+}
+
+static int hits (int fd)
+{
+    char path[4096];
+    return hitPath (fd, path, sizeof path) != NULL;
 }
 
 static void* real (const char* name)
 {
     return dlsym (RTLD_NEXT, name);
+}
+
+/* Appends "<what> <path>" to VR_FAULT_LOG for a file the fault is for, in one write of the
+   real call, so lines of several threads never mix. errno is left as the call left it. */
+static void logCall (const char* what, int fd)
+{
+    const char* logPath = setting ("VR_FAULT_LOG");
+    char path[4096], line[4200];
+
+    if (*logPath == 0 || hitPath (fd, path, sizeof path) == NULL)
+        return;
+
+    const int savedErrno = errno;
+    const int length = snprintf (line, sizeof line, "%s %s\n", what, path);
+    const int log = open (logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+    if (log >= 0)
+    {
+        ssize_t (*realWrite) (int, const void*, size_t) = (ssize_t (*) (int, const void*, size_t)) real ("write");
+        if (length > 0 && (size_t) length < sizeof line)
+            realWrite (log, line, (size_t) length);
+        close (log);
+    }
+
+    errno = savedErrno;
 }
 
 /* How much of a write of `count` bytes at `offset` the fault lets through; -1 with errno set
@@ -101,14 +140,18 @@ ssize_t write (int fd, const void* data, size_t count)
 
     const off_t offset = hits (fd) ? lseek (fd, 0, SEEK_CUR) : 0;
     const ssize_t n = allowed (fd, count, offset < 0 ? 0 : offset);
-    return n < 0 ? -1 : next (fd, data, (size_t) n);
+    const ssize_t done = n < 0 ? -1 : next (fd, data, (size_t) n);
+    logCall ("write", fd);
+    return done;
 }
 
 static ssize_t positionedWrite (const char* name, int fd, const void* data, size_t count, off_t offset)
 {
     ssize_t (*next) (int, const void*, size_t, off_t) = (ssize_t (*) (int, const void*, size_t, off_t)) real (name);
     const ssize_t n = allowed (fd, count, offset);
-    return n < 0 ? -1 : next (fd, data, (size_t) n, offset);
+    const ssize_t done = n < 0 ? -1 : next (fd, data, (size_t) n, offset);
+    logCall ("write", fd);
+    return done;
 }
 
 ssize_t pwrite (int fd, const void* data, size_t count, off_t offset)
@@ -126,10 +169,20 @@ static int failOrSync (const char* name, int fd)
     if (faultIs ("fsync") && hits (fd))
     {
         errno = faultErrno();
+        logCall ("fsync-failed", fd);
         return -1;
     }
 
-    return ((int (*) (int)) real (name)) (fd);
+    if (faultIs ("slowsync") && hits (fd))
+    {
+        const long long ms = faultBytes();
+        struct timespec pause = { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000L };
+        while (nanosleep (&pause, &pause) != 0 && errno == EINTR) {}
+    }
+
+    const int result = ((int (*) (int)) real (name)) (fd);
+    logCall (result == 0 ? "fsync" : "fsync-failed", fd);
+    return result;
 }
 
 int fsync (int fd)

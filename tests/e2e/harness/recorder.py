@@ -29,6 +29,7 @@ class Recorder:
 
     CHANNEL_FILL = "ff182947"
     BUTTON_ENABLED = "ff283338"
+    BUTTON_FOCUSED = "ff213038"            # an enabled button with the keyboard focus (Record after a stop)
     BUTTON_DISABLED = "ff3e4346"
     BUTTON_HOVER = "ff333e42"              # an enabled button under the pointer
     METER_GREEN = "ff008000"
@@ -101,7 +102,7 @@ class Recorder:
     def button_enabled(cls, image, rect):
         """True or False from the button's face; None when the face shows neither."""
         colour = image.hex(rect[0] + 10, rect[1] + 8)
-        return {cls.BUTTON_ENABLED: True, cls.BUTTON_DISABLED: False}.get(colour)
+        return {cls.BUTTON_ENABLED: True, cls.BUTTON_FOCUSED: True, cls.BUTTON_DISABLED: False}.get(colour)
 
     @classmethod
     def select_all_tile(cls, image):

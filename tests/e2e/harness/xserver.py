@@ -89,6 +89,12 @@ class XServer:
             discard_temp_folder(self.folder)
             self.folder = None
 
+    def kill(self, sig):
+        """Ends the X server itself with sig, as a logout or a lost remote session does, and
+        waits until it has gone; its clients lose their connection."""
+        self._xvfb.send_signal(sig)
+        self._xvfb.wait(DEFAULT_TIMEOUT)
+
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         try:
