@@ -223,6 +223,9 @@ constexpr juce::int64 lowMemoryRoom = 256 * 1024 * 1024;
 // 256 MB: refused up front with the figures, while two channels still record under it.
 TEST_F (RefusedStart, QueuesPastTheMemoryThatCanBeHadAreRefusedUpFront)
 {
+    if (! addressSpaceLimitsAreEnforced())
+        GTEST_SKIP() << "an address-space limit bounds nothing here (an emulator that accepts it and ignores it)";
+
     TestRun run;
     run.test = lowMemoryTest;
     run.seconds = 120;

@@ -526,6 +526,9 @@ TEST (ChannelWriter, AQueueWhoseMemoryCannotBeHadFailsItsWriterAndNotTheProcess)
     GTEST_SKIP() << "a sanitizer's shadow memory leaves no address-space limit to refuse the queue";
    #endif
 
+    if (! testing_support::addressSpaceLimitsAreEnforced())
+        GTEST_SKIP() << "an address-space limit bounds nothing here (an emulator that accepts it and ignores it)";
+
     const auto folder = testScratchFolder().getChildFile ("channel-writer-memory");
     ASSERT_TRUE (folder.createDirectory());
     constexpr rlim_t room = 256u * 1024u * 1024u;

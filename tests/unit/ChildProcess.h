@@ -89,6 +89,24 @@ inline ChildEnd waitFor (pid_t pid, double seconds)
     return endOf (status, nowSeconds() - start);
 }
 
+/** Whether a limit on the address space bounds what this process can map: qemu's user-mode
+    emulation accepts the limit and ignores it. Asked in a child of its own. */
+inline bool addressSpaceLimitsAreEnforced()
+{
+    const auto pid = ::fork();
+
+    if (pid == 0)
+    {
+        const rlimit small { (rlim_t) 512 << 20, RLIM_INFINITY };
+        setrlimit (RLIMIT_AS, &small);
+        auto* mapped = ::mmap (nullptr, (size_t) 1 << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        _exit (mapped == MAP_FAILED ? 0 : 1);
+    }
+
+    int status = 0;
+    return pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
 /** Limits the calling process's address space (when the build can bound it) and turns off
     core files: a child that runs away then fails at once, and quietly. */
 inline void limitChild (rlim_t addressSpace)
