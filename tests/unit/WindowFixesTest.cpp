@@ -86,19 +86,19 @@ TEST (WindowFixes, AClickThatARoundTripReadOffTheConnectionIsHandedOver)
     juce::DocumentWindow window ("Clicks", juce::Colours::black, juce::DocumentWindow::allButtons, true);
     window.setUsingNativeTitleBar (true);
     window.setContentNonOwned (&content, false);
-    // In the screen's lower right corner: the tests that run beside this one on the same X
-    // server centre their windows and boxes, and a click must land on this window alone.
-    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
-    window.setBounds (screen.getRight() - 420, screen.getBottom() - 340, 400, 300);
+    window.centreWithSize (400, 300);
     window.setVisible (true);
     ASSERT_TRUE (pumpUntil ([&] { return content.isShowing() && content.getScreenBounds().getWidth() == 400; }));
     pumpFor (200);   // the mapping's own events
 
     X11WindowFixes fixes;
-    const auto centre = content.getScreenBounds().getCentre();
+    // Relative to the window as the X server has it: the window manager may still be moving
+    // it by its frame when JUCE's idea of where it stands is already read.
+    const auto windowId = (juce::uint64) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+    const auto centre = content.getLocalBounds().getCentre();
     juce::ChildProcess xdotool;
-    ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", "--sync", juce::String (centre.x),
-                                                    juce::String (centre.y), "click", "1" }));
+    ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", "--window", juce::String (windowId),
+                                                    juce::String (centre.x), juce::String (centre.y), "click", "1" }));
     ASSERT_TRUE (xdotool.waitForProcessToFinish (10000));
     ASSERT_EQ (xdotool.getExitCode(), 0u);
 
