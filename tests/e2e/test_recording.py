@@ -310,7 +310,10 @@ class Recording(E2ETestCase):
             self.skipTest("this file system refuses chattr +i: " + made.stderr.strip())
         try:
             rec.click_record()
-            self.answer_then_settle(rec, "File(s) already exists.")   # "Yes"
+            # "Yes"; the refusal's box follows at once, over the window: no still window to wait for.
+            box = rec.app.wait_for_alert("File(s) already exists.")
+            rec.app.press_default_button(box)
+            box.wait_gone()
             self.answer_then_settle(rec, "Error")
             self.assert_idle(rec, "after the refusal")
             self.assert_no_box_for(rec.app, 1.0, "message boxes after the refusal")
