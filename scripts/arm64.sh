@@ -3,7 +3,7 @@
 # Linux in build-arm64/ (cmake/Arm64Toolchain.cmake) and runs the in-process tests under
 # qemu's user-mode emulation, a recording from the virtual card first and on its own.
 # scripts/test.sh runs it last when VR_ARM64=1. Safe to run again: it installs only
-# what is missing and rebuilds only what changed. Arguments go to the second ctest run.
+# what is missing and rebuilds only what changed. Arguments go to the last two ctest runs.
 #
 # Not run under emulation (the labels below):
 #   e2e              start the binary as a program of the build machine and drive it at
@@ -96,8 +96,15 @@ say "recording from the virtual card under emulation"
 bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error --repeat until-pass:3 -R "$proof"
 lap "emulated recording test"
 
+# The tests paced by the virtual card's clock run first, among themselves: the driven tests
+# run flat out, and emulated beside them they would leave the paced ones too little of the
+# machine to keep up with the card.
 not_emulated='^(e2e|arecord|heavy|long)$'
-say "running the other tests under emulation (not labelled: $not_emulated, nor $proof)"
+say "running the paced tests under emulation (labelled realtime; not labelled: $not_emulated, nor $proof)"
 bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error --repeat until-pass:2 \
-    -j "$jobs" -LE "$not_emulated" -E "$proof" "$@"
+    -j "$jobs" -L '^realtime$' -LE "$not_emulated" -E "$proof" "$@"
+lap "emulated paced tests"
+say "running the other tests under emulation (not labelled: $not_emulated or realtime)"
+bash "$root/tests/with-x.sh" ctest --output-on-failure --no-tests=error --repeat until-pass:2 \
+    -j "$jobs" -LE '^(e2e|arecord|heavy|long|realtime)$' -E "$proof" "$@"
 lap "emulated tests"
