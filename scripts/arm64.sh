@@ -30,41 +30,10 @@ say() { printf '[arm64] %s\n' "$*"; }
 lap_start=$SECONDS
 lap() { say "$1: $((SECONDS - lap_start)) s"; lap_start=$SECONDS; }
 
-SUDO=()
-[ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-apt_get() { "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-
 #==============================================================================
 # Set-up: what the build machine's own build and tests need (JUCE included), then the
-# cross compiler, the arm64 libraries to build and run against, and qemu. Both
-# architectures of a multiarch library must carry the same version, so apt may upgrade
-# a few amd64 libraries along the way.
-bash "$root/scripts/setup.sh" --tests
-
-packages=(crossbuild-essential-arm64 qemu-user
-    libc6:arm64 libstdc++6:arm64
-    libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64
-    libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64 libxcursor-dev:arm64
-    libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
-
-added_architecture=0
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    say "adding the arm64 architecture to dpkg"
-    "${SUDO[@]}" dpkg --add-architecture arm64
-    added_architecture=1
-fi
-
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ] || [ $added_architecture -eq 1 ]; then
-    say "installing: ${missing[*]}"
-    apt_get update
-    apt_get install -y --no-install-recommends "${missing[@]}"
-else
-    say "all packages present"
-fi
+# cross compiler, the arm64 libraries to build and run against, and qemu.
+bash "$root/scripts/setup.sh" --tests --arm64
 lap "set-up"
 
 #==============================================================================

@@ -5,12 +5,12 @@ And a disk that fails while a take is finished (tests/faults' preloaded library,
 binary meets the system's own errors): the failure is said in one box after the overlay."""
 
 import os
-import subprocess
 import time
 import unittest
 
-from harness import (E2ETestCase, Recorder, check_recording, make_temp_folder, remove_temp_folder,
-                     vcard_asoundrc, vcard_module, wait_until, wait_until_stable)
+from harness import (E2ETestCase, Recorder, check_recording, make_temp_folder, mount_tmpfs, refusal,
+                     remove_temp_folder, unmount, vcard_asoundrc, vcard_module, wait_until,
+                     wait_until_stable)
 
 Card = vcard_module().Card
 
@@ -31,18 +31,11 @@ class DiskFull(E2ETestCase):
         application has been ended, as cleanups run last-in first-out)."""
         folder = make_temp_folder("vr-e2e-disk-")
         self.addCleanup(remove_temp_folder, folder)
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        done = mount_tmpfs(folder, "size=%d" % size)
         if done.returncode != 0:
-            self.skipTest("cannot mount a size-limited tmpfs here (needs root and mount "
-                          "rights): " + done.stderr.decode(errors="replace").strip())
-        self.addCleanup(self.unmount, folder)
+            self.skipTest("cannot mount a size-limited tmpfs here: " + refusal(done))
+        self.addCleanup(unmount, folder)
         return folder
-
-    @staticmethod
-    def unmount(folder):
-        if subprocess.run(["umount", folder], capture_output=True, timeout=30).returncode != 0:
-            subprocess.run(["umount", "-l", folder], capture_output=True, timeout=30)
 
     def test_full_disk_stops_the_recording_with_one_box_and_valid_files(self):
         disk = self.mount_small_disk()

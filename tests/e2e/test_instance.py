@@ -3,10 +3,9 @@ brings the running window to the front and ends, and a lock that cannot be taken
 start with a message instead of letting a second instance run."""
 
 import os
-import subprocess
 import unittest
 
-from harness import APP_TITLE, E2ETestCase, Window, wait_until
+from harness import APP_TITLE, E2ETestCase, Window, refusal, set_immutable, wait_until
 
 CLIENT_SIZE = (800, 550)
 REFUSAL_TITLE = "Vorlan Recorder cannot start"
@@ -16,12 +15,6 @@ def active_window(x):
     """The window the window manager holds active (_NET_ACTIVE_WINDOW), or None."""
     found = x.tool(["xdotool", "getactivewindow"], check=False).strip()
     return Window(x, int(found)) if found.isdigit() else None
-
-
-def set_immutable(path, immutable):
-    """chattr +i / -i; False where the file system or the user's rights refuse it."""
-    return subprocess.run(["chattr", "+i" if immutable else "-i", path], stdin=subprocess.DEVNULL,
-                          capture_output=True).returncode == 0
 
 
 class OneInstancePerUser(E2ETestCase):
@@ -81,10 +74,9 @@ class OneInstancePerUser(E2ETestCase):
             f.write("keep me")
 
     def immutable_folder(self, home):
-        if os.geteuid() != 0:
-            return "needs root for chattr +i"
-        if not set_immutable(home.runtime, True):
-            return "this file system does not take chattr +i"
+        done = set_immutable(home.runtime, True)
+        if done.returncode != 0:
+            return "cannot make a folder immutable here: " + refusal(done)
         self.addCleanup(set_immutable, home.runtime, False)  # before the HOME is removed
         return None
 

@@ -3,11 +3,11 @@ sample by sample; the counter and meters while recording; the overwrite question
 recording name; destinations and names that cannot be used."""
 
 import os
-import subprocess
 import time
 import unittest
 
-from harness import E2ETestCase, Recorder, check_recording, vcard_module, wait_until_stable
+from harness import (E2ETestCase, Recorder, check_recording, refusal, set_immutable, vcard_module,
+                     wait_until_stable)
 
 Card = vcard_module().Card
 
@@ -296,8 +296,6 @@ class Recording(E2ETestCase):
         self.assert_clean([os.path.join(take, "Track01.wav"), os.path.join(take, "Track02.wav")], 24)
 
     def test_yes_in_a_folder_that_refuses_changes_keeps_the_old_take(self):
-        if os.geteuid() != 0:
-            self.skipTest("making a folder immutable (chattr +i) needs root")
         rec, folder = self.start_twelve()
         take = os.path.join(folder, "Track")
         rec.tick([1])
@@ -305,9 +303,9 @@ class Recording(E2ETestCase):
         kept = file_bytes(os.path.join(take, "Track01.wav"))
 
         # Its files stay writable; no name in it can be made, removed or replaced.
-        made = subprocess.run(["chattr", "+i", take], capture_output=True, text=True)
+        made = set_immutable(take, True)
         if made.returncode != 0:
-            self.skipTest("this file system refuses chattr +i: " + made.stderr.strip())
+            self.skipTest("cannot make the take's folder immutable here: " + refusal(made))
         try:
             rec.click_record()
             # "Yes"; the refusal's box follows at once, over the window: no still window to wait for.
@@ -318,7 +316,7 @@ class Recording(E2ETestCase):
             self.assert_idle(rec, "after the refusal")
             self.assert_no_box_for(rec.app, 1.0, "message boxes after the refusal")
         finally:
-            subprocess.run(["chattr", "-i", take], check=True)
+            self.assertEqual(set_immutable(take, False).returncode, 0, "chattr -i " + take)
         self.assertEqual(os.listdir(take), ["Track01.wav"])
         self.assertEqual(file_bytes(os.path.join(take, "Track01.wav")), kept,
                          'Track01.wav changed after "Yes" in a folder that refuses changes')

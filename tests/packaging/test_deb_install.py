@@ -15,10 +15,9 @@ from support import (BUILD_DIR, DEB_ARCH, DESKTOP_FILE, PACKAGE, SOURCE_DIR, TRI
                      require_build_settings, run)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from harness import APP_TITLE, E2ETestCase  # noqa: E402
+from harness import APP_TITLE, E2ETestCase, as_root, refusal  # noqa: E402
 
 APT = ["apt-get", "-y", "-o", "DPkg::Lock::Timeout=600", "--no-install-recommends"]
-APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 SHARED_FOLDERS = ("/usr/share/applications", "/usr/share/metainfo", "/usr/share/icons/hicolor")
 
 
@@ -46,6 +45,9 @@ class InstalledPackage(E2ETestCase):
 
     def setUp(self):
         require_build_settings(self)
+        allowed = as_root(["true"])
+        if allowed.returncode != 0:
+            self.skipTest("installing a package needs root: " + refusal(allowed))
         native = run(["dpkg", "--print-architecture"]).strip()
         self.assertEqual(DEB_ARCH, native, "only a package of this machine's architecture installs here")
         self.assertFalse(self.installed(), "%s is installed already; remove it first (apt-get purge %s)"
@@ -63,19 +65,24 @@ class InstalledPackage(E2ETestCase):
                                 stderr=subprocess.DEVNULL, universal_newlines=True)
         return result.returncode == 0 and result.stdout.startswith("ii")
 
+    @staticmethod
+    def apt(*args):
+        """apt-get with root's rights; the CompletedProcess."""
+        return as_root(APT + list(args), variables={"DEBIAN_FRONTEND": "noninteractive"})
+
     def restore(self):
         """Purges the package and whatever apt brought along with it."""
         for packages in ([PACKAGE], self.brought):
             if packages:
-                subprocess.run(APT + ["purge"] + packages, env=APT_ENV, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+                self.apt("purge", *packages)
 
     def test_installs_starts_from_its_menu_entry_and_removes_without_a_trace(self):
         packages_before, files_before = installed_packages(), shared_files()
         self.brought = []
         self.addCleanup(self.restore)
 
-        run(APT + ["install", self.deb], env=APT_ENV)
+        done = self.apt("install", self.deb)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertTrue(self.installed())
         self.brought = sorted(name for name in set(installed_packages()) - set(packages_before)
                               if name.split(":")[0] != PACKAGE)
@@ -104,7 +111,8 @@ class InstalledPackage(E2ETestCase):
         window.close()
         self.assertEqual(app.wait_exit(), 0)
 
-        run(APT + ["purge", PACKAGE], env=APT_ENV)
+        done = self.apt("purge", PACKAGE)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.restore()
         after = installed_packages()
         self.assertFalse(self.installed())

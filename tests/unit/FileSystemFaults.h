@@ -1,7 +1,9 @@
 #pragma once
 
-// Folders and files that refuse what the recorder asks of them, made the way root's tests
-// can make them (permission bits do not stop root): inode flags and small tmpfs mounts.
+// Folders and files that refuse what the recorder asks of them in ways that hold for root
+// too (permission bits do not stop root): inode flags and small tmpfs mounts. Making them
+// needs root's rights: an ordinary user's tests get them through `sudo -n` (never a
+// password prompt), and skip with the reason where sudo does not grant them.
 
 #include <juce_core/juce_core.h>
 
@@ -16,6 +18,34 @@
 
 namespace testing_support
 {
+/** Runs a command with root's rights: directly as root, otherwise through `sudo -n`. False
+    with the reason (the command and what it said) when it did not succeed. */
+inline bool runAsRoot (juce::StringArray command, juce::String& why)
+{
+    if (::geteuid() != 0)
+    {
+        command.insert (0, "-n");
+        command.insert (0, "sudo");
+    }
+
+    juce::ChildProcess process;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        why = "cannot start " + command[0];
+        return false;
+    }
+
+    const auto said = process.readAllProcessOutput().trim();
+
+    if (process.getExitCode() == 0)
+        return true;
+
+    why = command.joinIntoString (" ") + ": " + (said.isEmpty() ? "failed" : said)
+          + (::geteuid() != 0 ? " (needs root, or sudo rights without a password)" : "");
+    return false;
+}
+
 /** Every entry under the folder, with its size, so that a test can show that nothing was
     made, removed or changed there. */
 inline juce::StringArray treeOf (const juce::File& folder)
@@ -40,12 +70,6 @@ class InodeFlag
 public:
     InodeFlag (const juce::File& f, int flagToSet) : file (f), flag (flagToSet)
     {
-        if (::geteuid() != 0)
-        {
-            why = "setting inode flags needs root";
-            return;
-        }
-
         setOk = change (true);
     }
 
@@ -61,6 +85,13 @@ public:
 private:
     bool change (bool on)
     {
+        if (::geteuid() != 0)
+        {
+            const auto letter = flag == FS_IMMUTABLE_FL ? "i" : flag == FS_APPEND_FL ? "a" : nullptr;
+            jassert (letter != nullptr);
+            return runAsRoot ({ "chattr", juce::String (on ? "+" : "-") + letter, "--", file.getFullPathName() }, why);
+        }
+
         const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
         if (fd < 0)
@@ -101,13 +132,17 @@ class SmallTmpfs
 public:
     SmallTmpfs (const juce::File& where, const juce::String& options) : folder (where)
     {
+        folder.createDirectory();
+
         if (::geteuid() != 0)
         {
-            why = "mounting a tmpfs needs root";
+            // Owned by this user, so that what the test records can go there.
+            const auto owner = "uid=" + juce::String ((int) ::geteuid()) + ",gid=" + juce::String ((int) ::getegid());
+            mounted = runAsRoot ({ "mount", "-t", "tmpfs", "-o", options + "," + owner + ",mode=0755,nosuid,nodev",
+                                   "vr-test", folder.getFullPathName() }, why);
             return;
         }
 
-        folder.createDirectory();
         mounted = ::mount ("vr-test", folder.getFullPathName().toRawUTF8(), "tmpfs", MS_NOSUID | MS_NODEV,
                            options.toRawUTF8()) == 0;
 
@@ -118,7 +153,12 @@ public:
     ~SmallTmpfs()
     {
         if (mounted)
-            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+        {
+            if (::geteuid() != 0)
+                runAsRoot ({ "umount", "-l", folder.getFullPathName() }, why);
+            else
+                ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+        }
 
         folder.deleteRecursively();
     }

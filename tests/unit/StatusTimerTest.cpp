@@ -4,7 +4,6 @@
 #include "FileSystemFaults.h"
 #include "core/StatusText.h"
 
-#include <sys/mount.h>
 
 using namespace testing_support;
 
@@ -104,10 +103,10 @@ TEST (StatusTimer, ElapsedTimeFollowsTheRecordingAndStaysAfterIt)
 TEST (StatusTimer, DiskFiguresDescribeTheRecordingFolder)
 {
     const auto mountPoint = home().getChildFile ("small-disk");
-    mountPoint.createDirectory();
+    const SmallTmpfs disk (mountPoint, "size=64m");
 
-    if (mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror (errno);
+    if (! disk.ok())
+        GTEST_SKIP() << disk.reason();
 
     const auto settingsFile = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                                   .getChildFile ("Quillon Audioware/Vorlan Recorder/Settings.xml");
@@ -122,8 +121,6 @@ TEST (StatusTimer, DiskFiguresDescribeTheRecordingFolder)
         tick (mc, 500);
         EXPECT_EQ (mc.infoPanel.diskSpaceLabel.getText(), "Disk space: 64.00 Mb");
     }
-
-    umount (mountPoint.getFullPathName().toRawUTF8());
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@ xdotool, xprop, xwininfo, xdpyinfo and ImageMagick's import. The virtual capture
 (tests/vcard) and its checker come from VR_VCARD_PLUGIN and VR_CHECKER.
 
 The modules, one concern each:
+  privileged the few steps that need root's rights (directly, or through sudo -n)
   processes  process groups, temporary folders, polling (wait_until, wait_until_stable)
   png        the PNG reader behind screenshots
   xserver    Xvfb and the window manager
@@ -22,6 +23,7 @@ from .app import (APP_NAME, APP_TITLE, LOCK_NAME, MENU_BORDER, MENU_TITLE, App, 
                   lock_holder, menu_item_count)
 from .card import CheckResult, check_recording, vcard_asoundrc, vcard_module
 from .png import Image
+from .privileged import as_root, mount_tmpfs, refusal, set_immutable, unmount
 from .processes import (DEFAULT_TIMEOUT, POLL_INTERVAL, TOOL_TIMEOUT, WaitTimeout, end_group,
                         make_temp_folder, process_threads, remove_temp_folder, spawn, wait_until,
                         wait_until_stable)
@@ -35,6 +37,7 @@ __all__ = [
     "lock_holder", "menu_item_count",
     "CheckResult", "check_recording", "vcard_asoundrc", "vcard_module",
     "Image",
+    "as_root", "mount_tmpfs", "refusal", "set_immutable", "unmount",
     "DEFAULT_TIMEOUT", "POLL_INTERVAL", "TOOL_TIMEOUT", "WaitTimeout", "end_group", "make_temp_folder",
     "process_threads", "remove_temp_folder", "spawn", "wait_until", "wait_until_stable",
     "Recorder",
