@@ -98,6 +98,16 @@ public:
             x11Fixes.onDisplayLost ([this] { if (mainComponent != nullptr) mainComponent->finishTakeNow(); });
         }
 
+        /** Each native window the frame gets (the title bar's kind and the resizability
+            replace it) carries the application's icon, for the task list and the switcher. */
+        void parentHierarchyChanged() override
+        {
+            DocumentWindow::parentHierarchyChanged();
+
+            if (auto* peer = getPeer())
+                peer->setIcon (juce::ImageCache::getFromMemory (BinaryData::ico_new_png, BinaryData::ico_new_pngSize));
+        }
+
         /** Another start asked for this window: shown, raised and made the active one. */
         void bringToFront()
         {
