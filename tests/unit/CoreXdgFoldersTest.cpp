@@ -83,7 +83,8 @@ TEST (XdgFolders, TheSettingsFolderFollowsAnAbsoluteConfigHome)
         const ScopedEnvironment variable ("XDG_CONFIG_HOME", c.value);
         const Settings settings;
         EXPECT_EQ (settings.settingsFolderPath, c.folder.getFullPathName()) << c.what;
-        EXPECT_EQ (settings.settingsFolder, c.folder) << c.what;
-        EXPECT_EQ (settings.settingsFile, c.folder.getChildFile ("Settings.xml")) << c.what;
+        EXPECT_EQ (settings.settingsFolder.getFullPathName(), c.folder.getFullPathName()) << c.what;
+        EXPECT_EQ (settings.settingsFile.getFullPathName(), c.folder.getChildFile ("Settings.xml").getFullPathName())
+            << c.what;
     }
 }
