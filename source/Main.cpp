@@ -98,8 +98,9 @@ public:
             x11Fixes.onDisplayLost ([this] { if (mainComponent != nullptr) mainComponent->finishTakeNow(); });
         }
 
-        /** Each native window the frame gets (the title bar's kind and the resizability
-            replace it) carries the application's icon, for the task list and the switcher. */
+        /** Every native window the frame gets carries the application's icon, for the task
+            list and the window switcher: choosing the native title bar replaces the first
+            one, and the base class made that one before this override was in place. */
         void parentHierarchyChanged() override
         {
             DocumentWindow::parentHierarchyChanged();
