@@ -1,4 +1,5 @@
 #include "InstanceLock.h"
+#include "core/XdgFolders.h"
 
 #include <juce_events/juce_events.h>
 
@@ -69,8 +70,7 @@ InstanceLock::Place InstanceLock::placeFor (const juce::String& runtimeDir, cons
     if (runtimeDir.startsWithChar ('/'))
         return { juce::File (runtimeDir), false };
 
-    const auto cache = cacheHome.startsWithChar ('/') ? juce::File (cacheHome) : home.getChildFile (".cache");
-    return { cache.getChildFile ("vorlan-recorder"), true };
+    return { core::xdgFolder (cacheHome, home.getChildFile (".cache")).getChildFile ("vorlan-recorder"), true };
 }
 
 InstanceLock::Place InstanceLock::placeForThisUser()

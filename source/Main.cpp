@@ -98,6 +98,17 @@ public:
             x11Fixes.onDisplayLost ([this] { if (mainComponent != nullptr) mainComponent->finishTakeNow(); });
         }
 
+        /** Every native window the frame gets carries the application's icon, for the task
+            list and the window switcher: choosing the native title bar replaces the first
+            one, and the base class made that one before this override was in place. */
+        void parentHierarchyChanged() override
+        {
+            DocumentWindow::parentHierarchyChanged();
+
+            if (auto* peer = getPeer())
+                peer->setIcon (juce::ImageCache::getFromMemory (BinaryData::ico_new_png, BinaryData::ico_new_pngSize));
+        }
+
         /** Another start asked for this window: shown, raised and made the active one. */
         void bringToFront()
         {

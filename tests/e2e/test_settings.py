@@ -1,6 +1,7 @@
 """The global settings as a user keeps them: pick a card, a rate, a resolution and a name with
 mouse and keyboard, save them with the button, close the window, and find them all again at the
-next start, with the card open at that rate and recording under that name."""
+next start, with the card open at that rate and recording under that name; and the settings
+file where XDG_CONFIG_HOME says."""
 
 import os
 import unittest
@@ -17,6 +18,17 @@ BITS = ["16 bit", "24 bit"]
 NAME = "Night_Take-B"   # no digit at the end: the checker reads the channel from the number
 
 EXIT_TIMEOUT = 30.0
+
+
+def tree(folder):
+    """Every file under a folder with its bytes, by relative path."""
+    found = {}
+    for parent, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
 
 
 class SettingsRoundTrip(E2ETestCase):
@@ -101,6 +113,37 @@ class SettingsRoundTrip(E2ETestCase):
         # The first save of a run writes that run's pairs only.
         self.save(rec)
         self.assertEqual(home.read_settings(), expected)
+
+    def test_an_absolute_xdg_config_home_holds_the_settings_file(self):
+        home = self.new_home()
+        # In ~/.config, where the settings live when XDG_CONFIG_HOME is not set: values that
+        # differ from the others in every pair, so whatever the window takes from it shows.
+        decoy_file = home.write_settings([("prefixTB", "Decoy"), ("folderTB", home.file("decoy")),
+                                          ("deviceAsioCombo", "1"), ("SRcombo", "44100"),
+                                          ("bitsCombo", "16")])
+        dot_config = home.file(".config")
+        self.assertTrue(decoy_file.startswith(dot_config + os.sep), decoy_file)
+        dot_config_before = tree(dot_config)
+
+        home.env["XDG_CONFIG_HOME"] = home.file("xdg config")
+        wanted = [("prefixTB", NAME), ("folderTB", home.file("xdg takes")), ("deviceAsioCombo", "2"),
+                  ("SRcombo", "96000"), ("bitsCombo", "24")]
+        own_file = home.write_settings(wanted)
+        self.assertEqual(own_file, os.path.join(home.file("xdg config"), "Quillon Audioware",
+                                                "Vorlan Recorder", "Settings.xml"))
+
+        rec = self.start_recorder(CARDS, home=home)
+        wait_until_stable(lambda: Recorder.strip_count(rec.grab()), settle=0.3, what="the restored strips")
+        self.assert_strips(rec.grab(), 12)
+
+        # A save writes what the window shows, and writes it where it read it.
+        os.remove(own_file)
+        self.save(rec)
+        self.assertEqual(home.read_settings(), wanted)
+        rec.window.close()
+        self.assertEqual(rec.app.wait_exit(EXIT_TIMEOUT), 0, rec.app.output())
+
+        self.assertEqual(tree(dot_config), dot_config_before, "files under ~/.config after a run and a save")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,14 @@
-"""The main window as a user meets it: title, size and limits, panels, one instance,
+"""The main window as a user meets it: title, icon, size and limits, panels, one instance,
 closing, and the default recording folder made at start."""
 
 import os
 import unittest
 
-from harness import APP_TITLE, E2ETestCase, wait_until, wait_until_stable
+from harness import APP_TITLE, E2ETestCase, Image, wait_until, wait_until_stable
+
+# The application's artwork, embedded in the binary; the window's icon is made from it.
+ICON_PNG = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                        "resources", "ico_new.png")
 
 CLIENT_SIZE = (800, 550)
 MIN_SIZE = (800, 550)
@@ -40,6 +44,29 @@ PANEL_PIXELS = [
 ]
 
 
+def icon_mismatches(argb, png):
+    """Pixels of an icon's ARGB values that are not the PNG's. Opaque pixels come back
+    exact and fully transparent ones as nothing at all. The framework keeps a colour
+    multiplied by its opacity, in whole steps, and divides it back down for the window, so
+    a partly transparent pixel's colour, multiplied by its opacity, is less than three
+    steps of 255 away (a rounding, a truncation and the 256 the framework divides by)."""
+    wrong = []
+    for y in range(png.height):
+        for x in range(png.width):
+            got = argb[y * png.width + x]
+            a, rgb = got >> 24, ((got >> 16) & 255, (got >> 8) & 255, got & 255)
+            want_a, want_rgb = png.opacity(x, y), png.pixel(x, y)
+            if want_a == 0:
+                fine = got == 0
+            elif want_a == 255:
+                fine = (a, rgb) == (255, want_rgb)
+            else:
+                fine = a == want_a and all(abs(c - w) * a < 3 * 255 for c, w in zip(rgb, want_rgb))
+            if not fine:
+                wrong.append((x, y, "%08x" % got, "%02x%02x%02x%02x" % ((want_a,) + want_rgb)))
+    return wrong
+
+
 def colour_mismatches(image, pixels):
     """Solid opaque fills render exactly, so colours are compared exactly."""
     return [(what, x, y, want, image.hex(x, y)) for what, x, y, want in pixels
@@ -55,6 +82,18 @@ class MainWindow(E2ETestCase):
         self.assertEqual(window.title(), APP_TITLE)
         self.assertEqual(self.x.windows_titled(APP_TITLE), [window])
         self.assertEqual(window.geometry().size, CLIENT_SIZE)
+
+    def test_window_carries_the_application_icon(self):
+        png = Image.from_file(ICON_PNG)
+        app = self.start_app()
+        window = app.main_window(CLIENT_SIZE)
+
+        # Written before the window is mapped, so the window manager has it from the start.
+        icons = window.icons()
+        self.assertEqual([(w, h) for w, h, _ in icons], [(png.width, png.height)], "_NET_WM_ICON sizes")
+        wrong = icon_mismatches(icons[0][2], png)
+        self.assertEqual(wrong[:10], [], "%d of %d icon pixels (x, y, ARGB, PNG's ARGB) differ"
+                         % (len(wrong), png.width * png.height))
 
     def test_size_limits_are_published_and_kept(self):
         app = self.start_app()

@@ -4,16 +4,21 @@ import struct
 import zlib
 
 class Image:
-    """An RGB picture; pixel(x, y) gives (r, g, b)."""
+    """An RGB picture; pixel(x, y) gives (r, g, b), and opacity(x, y) the alpha of a PNG
+    that has an alpha channel (255 where it has none)."""
 
-    def __init__(self, width, height, rgb):
-        self.width, self.height, self.rgb = width, height, rgb
+    def __init__(self, width, height, rgb, alpha=None):
+        self.width, self.height, self.rgb, self.alpha = width, height, rgb, alpha
 
     def pixel(self, x, y):
         if not (0 <= x < self.width and 0 <= y < self.height):
             raise IndexError("pixel (%d, %d) outside %d x %d" % (x, y, self.width, self.height))
         i = 3 * (y * self.width + x)
         return tuple(self.rgb[i:i + 3])
+
+    def opacity(self, x, y):
+        self.pixel(x, y)
+        return 255 if self.alpha is None else self.alpha[y * self.width + x]
 
     def hex(self, x, y):
         """The pixel as opaque AARRGGBB text, like "ff555555"."""
@@ -70,12 +75,16 @@ class Image:
         step, stride = max(1, bits // 8), (width * bits + 7) // 8
         raw = zlib.decompress(b"".join(idat))
         out, prior = bytearray(), bytearray(stride)
+        alpha = bytearray() if colour in (4, 6) else None
         for y in range(height):
             at = y * (stride + 1)
             row = _unfilter(raw[at], bytearray(raw[at + 1:at + 1 + stride]), prior, step)
             out += _row_to_rgb(row, width, depth, colour, channels, palette)
+            if alpha is not None:
+                samples = row[0::2] if depth == 16 else row   # 8 bits: the high byte of each
+                alpha += samples[channels - 1:width * channels:channels]
             prior = row
-        return cls(width, height, bytes(out))
+        return cls(width, height, bytes(out), None if alpha is None else bytes(alpha))
 
 
 def _unfilter(kind, row, prior, step):

@@ -46,6 +46,14 @@ def _load_xlib():
         lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+        lib.XFree.argtypes = [ctypes.c_void_p]
         # The default handler would end this process on a window that has just gone.
         lib.XSetErrorHandler(_X_ERROR_HANDLER)
         _xlib = lib
@@ -87,6 +95,44 @@ def grab_window(display, window, x, y, width, height):
     return Image(width, height, bytes(rgb))
 
 
+def cardinal_property(display, window, name):
+    """A window's 32-bit CARDINAL property as a list of integers; None when it is not set.
+    (xprop draws _NET_WM_ICON as text art rather than listing its numbers.)"""
+    lib = _load_xlib()
+    connection = lib.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError("cannot connect to X display " + display)
+    try:
+        del _x_errors[:]
+        atom = lib.XInternAtom(connection, name.encode(), 1)
+        if not atom:
+            return None
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, after = ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        XA_CARDINAL = 6
+        status = lib.XGetWindowProperty(connection, window, atom, 0, 1 << 28, 0, XA_CARDINAL,
+                                        ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(count),
+                                        ctypes.byref(after), ctypes.byref(data))
+        lib.XSync(connection, 0)
+        if status != 0 or _x_errors:
+            raise RuntimeError("cannot read %s of window 0x%x" % (name, window))
+        try:
+            if kind.value == 0:
+                return None
+            if kind.value != XA_CARDINAL or fmt.value != 32 or after.value != 0:
+                raise RuntimeError("%s of window 0x%x: type %d, format %d, %d bytes left"
+                                   % (name, window, kind.value, fmt.value, after.value))
+            # Xlib hands 32-bit items over as C longs, whatever their width.
+            longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+            return [longs[i] & 0xFFFFFFFF for i in range(count.value)]
+        finally:
+            if data:
+                lib.XFree(data)
+    finally:
+        lib.XCloseDisplay(connection)
+
+
 class Geometry(tuple):
     """(x, y, width, height) of a window's client area on the screen, and whether it shows."""
 
@@ -120,6 +166,22 @@ class Window:
     def _prop(self, name):
         out = self.server.tool(["xprop", "-id", str(self.id), "-notype", name], check=False)
         return out if out.startswith(name) and "not found" not in out and "no such" not in out else None
+
+    def icons(self):
+        """_NET_WM_ICON as a list of (width, height, [ARGB per pixel, row by row]); [] when unset."""
+        values = cardinal_property(self.server.display, self.id, "_NET_WM_ICON") or []
+        icons, at = [], 0
+        while at + 2 <= len(values):
+            width, height = values[at], values[at + 1]
+            end = at + 2 + width * height
+            if width == 0 or height == 0 or end > len(values):
+                raise AssertionError("_NET_WM_ICON of %r: an entry of %d x %d at item %d of %d"
+                                     % (self, width, height, at, len(values)))
+            icons.append((width, height, values[at + 2:end]))
+            at = end
+        if at != len(values):
+            raise AssertionError("_NET_WM_ICON of %r: %d items left over" % (self, len(values) - at))
+        return icons
 
     def title(self):
         for name in ("_NET_WM_NAME", "WM_NAME"):
