@@ -297,6 +297,13 @@ TEST_F (Reliability, ALongRecordingOfSixtyFourChannelsHasNoDropouts)
 //==============================================================================
 TEST_F (Reliability, TheAudioThreadRunsWithRealTimeScheduling)
 {
+    // An ordinary user gets real-time scheduling only from a limit that grants it.
+    rlimit limit {};
+
+    if (::geteuid() != 0 && (getrlimit (RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur < (rlim_t) AudioThreadPriority::preferredPriority))
+        GTEST_SKIP() << "this user may not have real-time priority " << AudioThreadPriority::preferredPriority
+                     << " (RLIMIT_RTPRIO is " << (long long) limit.rlim_cur << ")";
+
     ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
     ASSERT_TRUE (waitForAudio (*mc));
 
@@ -349,7 +356,7 @@ std::optional<Scheduling> scheduleAsUnprivileged (rlim_t rtprioLimit)
 
         if (setrlimit (RLIMIT_RTPRIO, &limit) != 0)
             got[0] = -3;
-        else if (setgid (65534) == 0 && setuid (65534) == 0)
+        else if (::geteuid() != 0 || (setgid (65534) == 0 && setuid (65534) == 0))  // root becomes nobody
         {
             AudioThreadPriority priority;
             std::thread audio ([&]
