@@ -11,7 +11,7 @@ build_packages=(g++ cmake make pkg-config ccache ca-certificates
     libxrandr-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
     python3 dpkg-dev file debian-archive-keyring)
 test_packages=(googletest libgtest-dev xvfb xauth openbox xdotool x11-utils imagemagick alsa-utils sox strace faketime
-    desktop-file-utils appstream libsystemd-dev dbus-daemon)
+    desktop-file-utils appstream lintian libsystemd-dev dbus-daemon)
 
 packages=("${build_packages[@]}")
 [ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")
