@@ -69,10 +69,11 @@ set(CPACK_PACKAGE_VENDOR "${VR_MAKER_NAME}")
 set(CPACK_PACKAGE_CONTACT "${VR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multichannel audio recorder, one WAV file per input channel")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "${VR_PRODUCT_NAME} records the input channels of an ALSA audio interface, each ticked\n"
-    "channel into a mono WAV file of its own, all started by one Record button and\n"
-    "stopped by one Stop button, with live level meters, an elapsed-time counter and\n"
-    "the free space and recording time left on the target disk.")
+    "${VR_PRODUCT_NAME} records the input channels of an ALSA audio interface,\n"
+    "each ticked channel into a mono WAV file of its own, all started by one\n"
+    "Record button and stopped by one Stop button, with live level meters, an\n"
+    "elapsed-time counter and the free space and recording time left on the\n"
+    "target disk.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")

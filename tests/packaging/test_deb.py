@@ -102,8 +102,7 @@ class DebianPackage(unittest.TestCase):
         self.assertRegex(dynamic, r"\(FLAGS_1\).*\bPIE\b", "position-independent executable")
         self.assertRegex(dynamic, r"\(FLAGS(_1)?\).*\bNOW\b", "immediate binding")
         self.assertRegex(run(["readelf", "-l", "-W", self.binary]), r"\bGNU_RELRO\b")
-        symbols = set(re.findall(r"\s(\w+)(?:@\S*)?\s*$", run(["readelf", "--dyn-syms", "-W", self.binary]),
-                                 re.M))
+        symbols = imported_functions(self.binary)
         self.assertIn("__stack_chk_fail", symbols, "stack protector")
         fortified = sorted(s for s in symbols if re.fullmatch(r"__\w+_chk", s) and s != "__stack_chk_fail")
         self.assertTrue(fortified, "no fortified C library call (_FORTIFY_SOURCE)")
@@ -179,6 +178,16 @@ class DebianPackage(unittest.TestCase):
             found += ["%s: %s" % (field, m.group().decode())
                       for m in PLACEHOLDER_ADDRESS.finditer(value.encode())]
         self.assertEqual(found, [])
+
+
+def imported_functions(path):
+    """The names of the functions the binary takes from shared libraries."""
+    names = set()
+    for line in run(["readelf", "--dyn-syms", "-W", path]).splitlines():
+        columns = line.split()
+        if len(columns) >= 8 and columns[3] == "FUNC" and columns[6] == "UND":
+            names.add(columns[7].split("@")[0])
+    return names
 
 
 def compiled_framework_sources():

@@ -118,7 +118,7 @@ class InstalledTree(unittest.TestCase):
                                 universal_newlines=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         text = run(["man", "-l", path], env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
-        self.assertRegex(text, r"(?m)^NAME\n\s+VorlanRecorder - ")
+        self.assertRegex(text, r"(?m)^NAME\n\s+VorlanRecorder\s+-\s+multichannel")
 
     def test_icons_are_square_rgba_pngs_of_their_folder_size(self):
         for size in ICON_SIZES:
