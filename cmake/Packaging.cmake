@@ -1,6 +1,7 @@
 # Installation (cmake --install) and the Debian package (cpack in the build folder):
-# the binary, the desktop menu entry, its icons in the hicolor theme and the AppStream
-# entry. The files come from packaging/; packaging/make-icons.py draws the icons.
+# the binary and its manual page, the desktop menu entry, its icons in the hicolor theme,
+# the AppStream entry, and the documentation Debian asks of every package (copyright,
+# changelog). The files come from packaging/; packaging/make-icons.py draws the icons.
 
 include(GNUInstallDirs)
 
@@ -9,6 +10,20 @@ set(VR_DESKTOP_ID "${VR_APP_ID}.desktop")
 set(VR_BINARY_NAME "VorlanRecorder")   # the desktop entry's Exec names it too
 set(vr_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 
+set(VR_PACKAGE_NAME vorlan-recorder)
+set(VR_PACKAGE_MAINTAINER "${VR_MAKER_NAME} <packages@quillonaudioware.com>"
+    CACHE STRING "Maintainer field of the Debian package and signer of its changelog")
+if(VR_PACKAGE_MAINTAINER STREQUAL "${VR_MAKER_NAME} <packages@example.com>")   # an older stand-in
+    set_property(CACHE VR_PACKAGE_MAINTAINER PROPERTY VALUE "${VR_MAKER_NAME} <packages@quillonaudioware.com>")
+endif()
+set(vr_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${VR_PACKAGE_NAME}")
+
+# A software centre shows the homepage only where there is one.
+if(VR_WEBSITE_URL)
+    set(VR_METAINFO_HOMEPAGE "<url type=\"homepage\">${VR_WEBSITE_URL}</url>")
+else()
+    set(VR_METAINFO_HOMEPAGE "")
+endif()
 configure_file("${vr_packaging_dir}/${VR_APP_ID}.metainfo.xml.in"
                "${PROJECT_BINARY_DIR}/packaging/${VR_APP_ID}.metainfo.xml" @ONLY)
 configure_file("${vr_packaging_dir}/${VR_DESKTOP_ID}.in"
@@ -23,32 +38,42 @@ install(DIRECTORY "${vr_packaging_dir}/icons/"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor"
         FILES_MATCHING PATTERN "*.png")
 
-#==============================================================================
-# The Debian package, for the architecture being built (amd64, or arm64 with
-# cmake/Arm64Toolchain.cmake).
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    set(vr_deb_architecture arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
-    set(vr_deb_architecture amd64)
-else()
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE vr_deb_architecture
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-endif()
+# Compressed as Debian's tools do (-9, no name or time stamp), so the same sources give the
+# same bytes. A version without a Debian revision makes a native package, whose changelog
+# is changelog.gz.
+function(vr_gzip source destination)
+    get_filename_component(name "${source}" NAME)
+    execute_process(COMMAND gzip -9nc "${source}" OUTPUT_FILE "${PROJECT_BINARY_DIR}/packaging/${name}.gz"
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "gzip ${source} failed")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+    install(FILES "${PROJECT_BINARY_DIR}/packaging/${name}.gz" DESTINATION "${destination}")
+endfunction()
+configure_file("${vr_packaging_dir}/changelog.in" "${PROJECT_BINARY_DIR}/packaging/changelog" @ONLY)
+vr_gzip("${PROJECT_BINARY_DIR}/packaging/changelog" "${vr_doc_dir}")
+vr_gzip("${vr_packaging_dir}/${VR_BINARY_NAME}.1" "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${vr_packaging_dir}/copyright" DESTINATION "${vr_doc_dir}")
+# AppStream takes screenshots only from a web address; without one the package carries it.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/screenshot.png" DESTINATION "${vr_doc_dir}")
 
-set(VR_PACKAGE_MAINTAINER "${VR_MAKER_NAME} <packages@example.com>"
-    CACHE STRING "Maintainer field of the Debian package")
+#==============================================================================
+# The Debian package, for the architecture being built (vr_deb_architecture, from
+# cmake/Hardening.cmake).
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME vorlan-recorder)
+set(CPACK_PACKAGE_NAME "${VR_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${VR_MAKER_NAME}")
 set(CPACK_PACKAGE_CONTACT "${VR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multichannel audio recorder, one WAV file per input channel")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "${VR_PRODUCT_NAME} records the input channels of an ALSA audio interface, each ticked\n"
-    "channel into a mono WAV file of its own, all started by one Record button and\n"
-    "stopped by one Stop button, with live level meters, an elapsed-time counter and\n"
-    "the free space and recording time left on the target disk.")
+    "${VR_PRODUCT_NAME} records the input channels of an ALSA audio interface,\n"
+    "each ticked channel into a mono WAV file of its own, all started by one\n"
+    "Record button and stopped by one Stop button, with live level meters, an\n"
+    "elapsed-time counter and the free space and recording time left on the\n"
+    "target disk.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
@@ -57,7 +82,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${vr_deb_architecture}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VR_WEBSITE_URL}")
+if(VR_WEBSITE_URL)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VR_WEBSITE_URL}")
+endif()
 # dpkg-shlibdeps finds the libraries the binary links, in the folder of the binary's own
 # architecture. The framework opens its X11 libraries itself at run time by name, so
 # nothing tells shlibdeps about them; libX11 is named too, whether linked or not.

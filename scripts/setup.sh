@@ -15,7 +15,7 @@ build_packages=(g++ cmake make pkg-config ccache ca-certificates
     libxrandr-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
     python3 dpkg-dev file debian-archive-keyring)
 test_packages=(googletest libgtest-dev xvfb xauth openbox xdotool x11-utils imagemagick alsa-utils sox strace faketime
-    desktop-file-utils appstream libsystemd-dev dbus-daemon)
+    desktop-file-utils appstream lintian libsystemd-dev dbus-daemon)
 
 # Both architectures of a multiarch library must carry the same version, so apt may
 # upgrade a few amd64 libraries along the way.

@@ -9,12 +9,23 @@ namespace
 {
 const juce::String recordingNameCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 
+// A build without the maker's addresses (the CMake settings are empty) opens nothing
+// rather than a page that is not the maker's.
 juce::String donationPageAddress()
 {
+    if (juce::String (VR_DONATE_BUTTON_ID).isEmpty())
+        return {};
+
     return juce::String (VR_DONATE_HOST) + "/cgi-bin/webscr"
            + "?cmd=_s-xclick"
            + "&hosted_button_id=" + VR_DONATE_BUTTON_ID
            + "&source=url";
+}
+
+void openInBrowser (const juce::String& address)
+{
+    if (address.isNotEmpty())
+        juce::URL (address).launchInDefaultBrowser();
 }
 
 void setPicture (juce::ImageButton& button, const char* data, int size, float hoverAlpha, float downAlpha)
@@ -91,7 +102,7 @@ void MainComponent::setUpDeviceRow()
 {
     setPicture (logoButton, BinaryData::logo_quillon_png, BinaryData::logo_quillon_pngSize, 0.0f, 0.0f);
     logoButton.setTooltip ("Go to WebSite");
-    logoButton.onClick = [] { juce::URL (VR_WEBSITE_URL).launchInDefaultBrowser(); };
+    logoButton.onClick = [] { openInBrowser (VR_WEBSITE_URL); };
     mainPanel.addAndMakeVisible (logoButton);
 
     deviceLabel.setFont (juce::Font (juce::FontOptions (16.0f, juce::Font::bold)));
@@ -282,7 +293,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 void MainComponent::donateClick()
 {
-    juce::URL (donationPageAddress()).launchInDefaultBrowser();
+    openInBrowser (donationPageAddress());
 }
 
 void MainComponent::setFolderText (const juce::String& path, juce::NotificationType notification)

@@ -12,6 +12,13 @@ CPACK = os.environ.get("VR_CPACK", "cpack")
 PACKAGE = os.environ.get("VR_PACKAGE_NAME", "vorlan-recorder")
 VERSION = os.environ.get("VR_VERSION", "")
 DEB_ARCH = os.environ.get("VR_DEB_ARCH", "")
+JUCE_MODULES_DIR = os.environ.get("VR_JUCE_MODULES_DIR", "")
+WEBSITE_URL = os.environ.get("VR_WEBSITE_URL", "")
+
+# Addresses that stand in for a real one: nothing installed may point at them.
+PLACEHOLDER_ADDRESS = re.compile(
+    rb"(?:[\w-]+\.)*example\.(?:com|org|net)\b|(?:[\w-]+\.)+(?:invalid|example)\b"
+    rb"|hosted_button_id=0+\b", re.I)
 
 APP_ID = "com.quillonaudioware.VorlanRecorder"
 DESKTOP_FILE = APP_ID + ".desktop"
@@ -144,3 +151,47 @@ def dependency_closure(package):
                 seen.add(real)
                 todo.extend(depends[real])
     return seen
+
+
+# ==============================================================================
+# Debian's machine-readable copyright format
+
+
+def deb822_paragraphs(text):
+    """The paragraphs of a deb822 file as lists of (field, value) in order; a value keeps
+    its continuation lines, without their leading space."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip("\n")):
+        fields = []
+        for line in block.split("\n"):
+            if line.startswith("#"):
+                continue
+            if line[:1] in (" ", "\t"):
+                if not fields:
+                    raise AssertionError("continuation line before any field: %r" % line)
+                name, value = fields[-1]
+                fields[-1] = (name, value + "\n" + line[1:])
+            else:
+                name, sep, value = line.partition(":")
+                if not sep:
+                    raise AssertionError("not a field: %r" % line)
+                fields.append((name, value.strip()))
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def files_pattern_matches(pattern, path):
+    """Whether a Files pattern of the copyright format names the path: * is any run of
+    characters, slashes included, and ? any one character."""
+    regex = "".join(".*" if c == "*" else "." if c == "?" else re.escape(c) for c in pattern)
+    return re.fullmatch(regex, path) is not None
+
+
+def copyright_licence_of(paragraphs, path):
+    """The License short name of the last Files paragraph that names the path, or None."""
+    found = None
+    for fields in paragraphs:
+        field = dict(fields)
+        if "Files" in field and any(files_pattern_matches(p, path) for p in field["Files"].split()):
+            found = field["License"].split("\n")[0].strip()
+    return found

@@ -1,5 +1,6 @@
-"""`cmake --install` into a throw-away prefix: exactly the binary, the menu entry, its icons
-and the AppStream entry, each valid for the desktop's own tools and pointing at the others."""
+"""`cmake --install` into a throw-away prefix: exactly the binary and its manual page, the menu
+entry, its icons, the AppStream entry and the package's documentation, each valid for the
+desktop's own tools and pointing at the others."""
 
 import os
 import shutil
@@ -11,15 +12,17 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from support import (APP_ID, BUILD_DIR, DEB_ARCH, DESKTOP_FILE, ELF_MACHINES, ICON_SIZES,
-                     METAINFO_FILE, SOURCE_DIR, VERSION, elf_machine, read_desktop_entry,
-                     require_build_settings, run)
+                     METAINFO_FILE, PACKAGE, PLACEHOLDER_ADDRESS, SOURCE_DIR, VERSION, WEBSITE_URL,
+                     elf_machine, read_desktop_entry, require_build_settings, run)
 
 
 def expected_tree():
     """The files under the prefix, relative to it."""
     files = ["bin/VorlanRecorder",
              "share/applications/" + DESKTOP_FILE,
-             "share/metainfo/" + METAINFO_FILE]
+             "share/metainfo/" + METAINFO_FILE,
+             "share/man/man1/VorlanRecorder.1.gz"]
+    files += ["share/doc/%s/%s" % (PACKAGE, name) for name in ("changelog.gz", "copyright", "screenshot.png")]
     files += ["share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES]
     return sorted(files)
 
@@ -75,6 +78,7 @@ class InstalledTree(unittest.TestCase):
         self.assertTrue(entry["Comment"])
         self.assertEqual(entry["Categories"], "AudioVideo;Audio;Recorder;")
         self.assertEqual(entry["Terminal"], "false")
+        self.assertEqual(entry["X-GNOME-SingleWindow"], "true", "one main window")
         # The menu starts the command through PATH; the prefix's bin folder is on it.
         command = entry["Exec"].split()[0]
         self.assertEqual(shutil.which(command, path=self.path("bin")), self.path("bin/VorlanRecorder"))
@@ -97,10 +101,24 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(component.findtext("provides/binary"), self.desktop_entry()["Exec"].split()[0])
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
         self.assertTrue(component.findall("description/p"))
-        self.assertTrue(component.findtext("url[@type='homepage']").startswith("https://"))
+        # The homepage is the address the logo opens, and there is none where none is set.
+        self.assertEqual(component.findtext("url[@type='homepage']"), WEBSITE_URL or None)
         newest = component.find("releases/release")
         self.assertEqual(newest.get("version"), VERSION, "the newest release is this version")
         self.assertRegex(newest.get("date"), r"^\d{4}-\d\d-\d\d$")
+        self.assertTrue(newest.findtext("description/p").strip(), "the release says what it brings")
+        for screenshot in component.findall("screenshots/screenshot/image"):
+            self.assertRegex(screenshot.text, r"^https://")
+            self.assertIsNone(PLACEHOLDER_ADDRESS.search(screenshot.text.encode()))
+
+    def test_manual_page_formats_without_a_warning_and_names_the_binary(self):
+        path = self.path("share/man/man1/VorlanRecorder.1.gz")
+        result = subprocess.run(["man", "--warnings", "-l", "-Tutf8", "-Z", path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                universal_newlines=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        text = run(["man", "-l", path], env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
+        self.assertRegex(text, r"(?m)^NAME\n\s+VorlanRecorder\s+-\s+multichannel")
 
     def test_icons_are_square_rgba_pngs_of_their_folder_size(self):
         for size in ICON_SIZES:
