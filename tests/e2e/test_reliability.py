@@ -7,6 +7,7 @@ import glob
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -278,8 +279,13 @@ class Reliability(E2ETestCase):
         report_figure("load", "%d busy programs used %s CPU seconds during %.1f s of recording"
                       % (len(hogs), ["%.1f" % b for b in busy], seconds))
         self.assertGreater(sum(busy), 0.8 * seconds, "the machine was not loaded")
-        self.assertEqual((policy, priority), (1, 40), "(policy, priority) of the audio thread; 1 is SCHED_FIFO")
-        self.assertEqual(realtime, [1, 40], "the real-time threads: the disk writer and the audio thread")
+        if may_have_realtime_priority(40):
+            self.assertEqual((policy, priority), (1, 40), "(policy, priority) of the audio thread; 1 is SCHED_FIFO")
+            self.assertEqual(realtime, [1, 40], "the real-time threads: the disk writer and the audio thread")
+        else:
+            # An ordinary user without real-time rights: the take must still be whole.
+            report_figure("scheduling", "this user may not have real-time priority (RLIMIT_RTPRIO %d): "
+                          "the audio thread ran with policy %d, priority %d" % (rtprio_limit(), policy, priority))
 
         paths = self.take_paths(take)
         self.assertEqual(len(paths), 32)
@@ -332,6 +338,16 @@ def read_stat(pid, tid=None):
     path = "/proc/%d/task/%d/stat" % (pid, tid) if tid else "/proc/%d/stat" % pid
     with open(path) as f:
         return f.read().rsplit(")", 1)[1].split()
+
+
+def rtprio_limit():
+    return resource.getrlimit(resource.RLIMIT_RTPRIO)[0]
+
+
+def may_have_realtime_priority(priority):
+    """Whether the recorder this test starts may give its threads that SCHED_FIFO priority."""
+    limit = rtprio_limit()
+    return os.geteuid() == 0 or limit == resource.RLIM_INFINITY or limit >= priority
 
 
 def realtime_priorities(pid):
