@@ -7,6 +7,7 @@ import glob
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -278,8 +279,22 @@ class Reliability(E2ETestCase):
         report_figure("load", "%d busy programs used %s CPU seconds during %.1f s of recording"
                       % (len(hogs), ["%.1f" % b for b in busy], seconds))
         self.assertGreater(sum(busy), 0.8 * seconds, "the machine was not loaded")
-        self.assertEqual((policy, priority), (1, 40), "(policy, priority) of the audio thread; 1 is SCHED_FIFO")
-        self.assertEqual(realtime, [1, 40], "the real-time threads: the disk writer and the audio thread")
+        report_figure("scheduling", "audio thread (policy, priority) %s; real-time threads %s"
+                      % ((policy, priority), realtime))
+        if may_schedule_realtime(40):
+            self.assertEqual((policy, priority), (1, 40), "(policy, priority) of the audio thread; 1 is SCHED_FIFO")
+            self.assertEqual(realtime, [1, 40], "the real-time threads: the disk writer and the audio thread")
+        else:
+            # An ordinary user: real-time only if the desktop's RealtimeKit grants it, and
+            # said once where nothing does.
+            said = [line for line in rec.app.output().splitlines() if "normal priority" in line]
+            if realtime:
+                self.assertEqual(policy, 1, "the audio thread, with the disk writer's %s" % realtime)
+                self.assertEqual(len(realtime), 2, "the real-time threads: the disk writer and the audio thread")
+                self.assertEqual(said, [])
+            else:
+                self.assertEqual(policy, 0, "the audio thread's policy")
+                self.assertEqual(len(said), 1, rec.app.output())
 
         paths = self.take_paths(take)
         self.assertEqual(len(paths), 32)
@@ -320,6 +335,11 @@ class Reliability(E2ETestCase):
             self.assertIn(path, synced, "not flushed to the disk; flushed: %s" % sorted(synced))
             self.assertLess(synced[path], hidden, path)
         report_figure("flushed", ", ".join(os.path.relpath(p, os.path.dirname(take)) for p in expected))
+
+
+def may_schedule_realtime(priority):
+    """Whether this user (and so the recorder it starts) may ask the system for SCHED_FIFO."""
+    return os.geteuid() == 0 or resource.getrlimit(resource.RLIMIT_RTPRIO)[0] >= priority
 
 
 def cpu_seconds(pid):

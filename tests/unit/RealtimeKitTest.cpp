@@ -135,18 +135,40 @@ TEST_P (AsAnOrdinaryUser, TheThreadsGetWhatRealtimeKitGrantsAndEveryFrameIsRecor
         if (line.contains ("normal priority"))
             said.add (line);
 
-    juce::StringArray expectedEvents;
+    // Every question answered as the case says, each for a thread of the recorder at the
+    // priority of its role: the writer once, each audio thread the device ran on (the device
+    // may be opened more than once at a change) at the service's highest.
+    const auto events = bus.events();
 
-    if (c.standin != PrivateSystemBus::Standin::none)
+    if (c.standin == PrivateSystemBus::Standin::none)
     {
-        const auto answer = c.standin == PrivateSystemBus::Standin::grants ? "granted" : "refused Operation not permitted";
-        expectedEvents = { "ready",
-                           "realtime " + pid + " " + audio + " " + juce::String (standinMaxPriority), answer,
-                           "realtime " + pid + " " + writer + " " + juce::String (AudioThreadPriority::writerPriority), answer,
-                           "realtime " + pid + " " + audio2 + " " + juce::String (standinMaxPriority), answer };
+        EXPECT_TRUE (events.isEmpty()) << events.joinIntoString (";");
     }
+    else
+    {
+        const juce::String answer = c.standin == PrivateSystemBus::Standin::grants ? "granted" : "refused Operation not permitted";
+        ASSERT_TRUE (events.size() >= 7 && events.size() % 2 == 1 && events[0] == "ready") << events.joinIntoString (";");
+        juce::StringArray asked;
+        int writerAsked = 0;
 
-    EXPECT_EQ (bus.events(), expectedEvents);
+        for (int i = 1; i < events.size(); i += 2)
+        {
+            const auto words = juce::StringArray::fromTokens (events[i], " ", "");
+            ASSERT_EQ (words.size(), 4) << events[i];
+            EXPECT_EQ (words[0], "realtime");
+            EXPECT_EQ (words[1], pid);
+            EXPECT_EQ (words[3], juce::String (words[2] == writer ? AudioThreadPriority::writerPriority : standinMaxPriority))
+                << events[i];
+            EXPECT_EQ (events[i + 1], answer);
+            asked.add (words[2]);
+            writerAsked += words[2] == writer ? 1 : 0;
+        }
+
+        for (const auto& thread : { audio, writer, audio2 })
+            EXPECT_TRUE (asked.contains (thread)) << thread << " not asked for: " << events.joinIntoString (";");
+
+        EXPECT_EQ (writerAsked, 1) << events.joinIntoString (";");
+    }
 
     if (c.reason == nullptr)
     {
