@@ -24,11 +24,29 @@ inline void say (const std::string& line)
     std::fflush (events);
 }
 
+/** EVENTS_FILE [--refuse]: the file's path and whether to refuse every call; null (and the
+    usage on standard error) when the arguments are not those. */
+inline const char* parseArguments (int argc, char** argv, bool& refuse)
+{
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string (argv[2]) != "--refuse"))
+    {
+        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse]\n", argv[0]);
+        return nullptr;
+    }
+
+    refuse = argc == 3;
+    return argv[1];
+}
+
 /** Connects to $DBUS_SYSTEM_BUS_ADDRESS, serves the vtable at path and interface, takes
-    the name and says "ready"; null (and a line on standard error) when it cannot. */
+    the name and says "ready"; null (and a line on standard error) when it cannot, or when
+    there is no events file (parseArguments refused the arguments). */
 inline sd_bus* serve (const char* eventsFile, const char* name, const char* path, const char* interface,
                       const sd_bus_vtable* vtable)
 {
+    if (eventsFile == nullptr)
+        return nullptr;
+
     events = std::fopen (eventsFile, "a");
     sd_bus* bus = nullptr;
 

@@ -13,7 +13,6 @@
 // It runs until it is killed or the bus goes away.
 #include "Standin.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,14 +74,7 @@ const sd_bus_vtable manager[] = {
 
 int main (int argc, char** argv)
 {
-    if (argc < 2 || (argc > 2 && std::strcmp (argv[2], "--refuse") != 0))
-    {
-        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse]\n", argv[0]);
-        return 2;
-    }
-
-    refuse = argc > 2;
-    auto* bus = standin::serve (argv[1], "org.freedesktop.login1", "/org/freedesktop/login1",
+    auto* bus = standin::serve (standin::parseArguments (argc, argv, refuse), "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.login1.Manager", manager);
 
     if (bus == nullptr)

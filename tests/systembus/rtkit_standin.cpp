@@ -150,14 +150,7 @@ const sd_bus_vtable service[] = {
 
 int main (int argc, char** argv)
 {
-    if (argc < 2 || (argc > 2 && std::strcmp (argv[2], "--refuse") != 0))
-    {
-        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse]\n", argv[0]);
-        return 2;
-    }
-
-    refuse = argc > 2;
-    auto* bus = standin::serve (argv[1], "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+    auto* bus = standin::serve (standin::parseArguments (argc, argv, refuse), "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                                 "org.freedesktop.RealtimeKit1", service);
     return bus == nullptr ? 1 : standin::run (bus);
 }
