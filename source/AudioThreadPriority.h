@@ -58,9 +58,8 @@ public:
         so a busy desktop cannot hold it off until the channels' queues are full. */
     static constexpr int writerPriority = 1;
 
-    struct Helper;
-
 private:
+    struct Helper;
     std::atomic<int> tid { 0 };
     std::shared_ptr<Helper> helper;   // shared with its thread, which may still wait for the bus
 
