@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 #include <pthread.h>
 
 //==============================================================================
@@ -13,8 +14,14 @@ bool requestRealtimeScheduling (pthread_t thread, int priority) noexcept;
 
 //==============================================================================
 /**
-    Real-time scheduling for the audio thread. JUCE's ALSA thread runs at normal
-    priority on Linux, so a busy machine can hold it off long enough to lose audio.
+    Real-time scheduling for the audio thread and the disk writer. JUCE's ALSA thread runs
+    at normal priority on Linux, so a busy machine can hold it off long enough to lose audio.
+
+    Each thread asks the system first. Where that is refused (an ordinary user's
+    RLIMIT_RTPRIO is 0), the thread is handed to a helper thread of this object's, which
+    asks the desktop's RealtimeKit (see RealtimeKit.h): that question waits for the system
+    bus, which the audio thread must never do. Where neither grants it, one line on standard
+    error says so, once per process.
 
     The audio callback calls promoteCallingThread() every time; the first call on a
     thread names it and asks for SCHED_FIFO, later calls only read a flag of the
@@ -23,13 +30,23 @@ bool requestRealtimeScheduling (pthread_t thread, int priority) noexcept;
 class AudioThreadPriority final
 {
 public:
-    AudioThreadPriority() = default;
+    AudioThreadPriority();
+    ~AudioThreadPriority();
 
     /** Real-time safe: no allocation, no lock, no logging. */
     void promoteCallingThread() noexcept;
 
-    /** The kernel id of the last thread this asked for (granted or not), 0 before the first callback. */
-    int threadId() const noexcept { return tid.load (std::memory_order_relaxed); }
+    /** The disk writer's thread, by its handle and its kernel id (see WriterThread). */
+    void promoteWriter (pthread_t thread, int kernelId) noexcept;
+
+    /** The kernel id of the last thread this asked for (granted or not), 0 before the first
+        callback. Once it shows a new thread, audioOutcome() is that thread's. */
+    int threadId() const noexcept { return tid.load(); }
+
+    /** What came of the last request for a thread. */
+    enum class Outcome { none, asking, realtime, normal };
+    Outcome audioOutcome() const noexcept;
+    Outcome writerOutcome() const noexcept;
 
     /** What tools such as top -H and gdb show for the audio thread (at most 15 characters). */
     static constexpr const char* threadName = "Audio capture";
@@ -42,7 +59,9 @@ public:
     static constexpr int writerPriority = 1;
 
 private:
+    struct Helper;
     std::atomic<int> tid { 0 };
+    std::shared_ptr<Helper> helper;   // shared with its thread, which may still wait for the bus
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioThreadPriority)
 };

@@ -137,7 +137,7 @@ bool MainComponent::takeFilesMade (const juce::File& subFolder, const juce::Stri
                                    const juce::Array<juce::File>& madeFolders)
 {
     // A busy desktop must not hold the writer off until the queues are full: see AudioThreadPriority.
-    requestRealtimeScheduling ((pthread_t) writerThread.getThreadId(), AudioThreadPriority::writerPriority);
+    audioThreadPriority.promoteWriter ((pthread_t) writerThread.getThreadId(), writerThread.kernelThreadId());
 
     const auto opening = takeFiles.open (subFolder, name, device.getCurrentSampleRate(), recordBits, selectedChannels, []
     {

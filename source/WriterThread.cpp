@@ -1,5 +1,7 @@
 #include "WriterThread.h"
 
+#include <unistd.h>
+
 namespace
 {
 double nowMs() noexcept
@@ -43,6 +45,8 @@ int WriterThread::getNumClients() const
 
 void WriterThread::run()
 {
+    kernelId = (int) gettid();
+
     while (! threadShouldExit())
     {
         double waitMs = 500.0;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 //==============================================================================
 /**
     The thread that writes a recording's queues to disk: it calls each client in turn,
@@ -38,11 +40,15 @@ public:
 
     int getNumClients() const;
 
+    /** The thread's kernel id (what RealtimeKit and /proc name it by), 0 until it runs. */
+    int kernelThreadId() const noexcept { return kernelId.load(); }
+
 private:
     void run() override;
 
     juce::CriticalSection callbackLock, listLock;
     juce::Array<Client*> clients;
+    std::atomic<int> kernelId { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WriterThread)
 };

@@ -279,13 +279,22 @@ class Reliability(E2ETestCase):
         report_figure("load", "%d busy programs used %s CPU seconds during %.1f s of recording"
                       % (len(hogs), ["%.1f" % b for b in busy], seconds))
         self.assertGreater(sum(busy), 0.8 * seconds, "the machine was not loaded")
-        if may_have_realtime_priority(40):
+        report_figure("scheduling", "audio thread (policy, priority) %s; real-time threads %s"
+                      % ((policy, priority), realtime))
+        if may_schedule_realtime(40):
             self.assertEqual((policy, priority), (1, 40), "(policy, priority) of the audio thread; 1 is SCHED_FIFO")
             self.assertEqual(realtime, [1, 40], "the real-time threads: the disk writer and the audio thread")
         else:
-            # An ordinary user without real-time rights: the take must still be whole.
-            report_figure("scheduling", "this user may not have real-time priority (RLIMIT_RTPRIO %d): "
-                          "the audio thread ran with policy %d, priority %d" % (rtprio_limit(), policy, priority))
+            # An ordinary user: real-time only if the desktop's RealtimeKit grants it, and
+            # said once where nothing does.
+            said = [line for line in rec.app.output().splitlines() if "normal priority" in line]
+            if realtime:
+                self.assertEqual(policy, 1, "the audio thread, with the disk writer's %s" % realtime)
+                self.assertEqual(len(realtime), 2, "the real-time threads: the disk writer and the audio thread")
+                self.assertEqual(said, [])
+            else:
+                self.assertEqual(policy, 0, "the audio thread's policy")
+                self.assertEqual(len(said), 1, rec.app.output())
 
         paths = self.take_paths(take)
         self.assertEqual(len(paths), 32)
@@ -328,6 +337,12 @@ class Reliability(E2ETestCase):
         report_figure("flushed", ", ".join(os.path.relpath(p, os.path.dirname(take)) for p in expected))
 
 
+def may_schedule_realtime(priority):
+    """Whether this user (and so the recorder it starts) may ask the system for SCHED_FIFO."""
+    limit = resource.getrlimit(resource.RLIMIT_RTPRIO)[0]
+    return os.geteuid() == 0 or limit == resource.RLIM_INFINITY or limit >= priority
+
+
 def cpu_seconds(pid):
     fields = read_stat(pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -338,16 +353,6 @@ def read_stat(pid, tid=None):
     path = "/proc/%d/task/%d/stat" % (pid, tid) if tid else "/proc/%d/stat" % pid
     with open(path) as f:
         return f.read().rsplit(")", 1)[1].split()
-
-
-def rtprio_limit():
-    return resource.getrlimit(resource.RLIMIT_RTPRIO)[0]
-
-
-def may_have_realtime_priority(priority):
-    """Whether the recorder this test starts may give its threads that SCHED_FIFO priority."""
-    limit = rtprio_limit()
-    return os.geteuid() == 0 or limit == resource.RLIM_INFINITY or limit >= priority
 
 
 def realtime_priorities(pid):

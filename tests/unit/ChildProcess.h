@@ -145,8 +145,11 @@ inline std::pair<ChildEnd, std::string> runInNewProcess (const TestRun& run)
     // exists, and another thread may have held the allocator's lock.
     std::vector<std::string> variables;
 
+    // A variable the run sets replaces this process's of that name (getenv finds the first).
     for (auto** v = environ; *v != nullptr; ++v)
-        variables.emplace_back (*v);
+        if (std::none_of (run.environment.begin(), run.environment.end(), [&] (const auto& set)
+                          { return std::string (*v).rfind (set.first + "=", 0) == 0; }))
+            variables.emplace_back (*v);
 
     for (const auto& [name, value] : run.environment)
         variables.push_back (name + "=" + value);

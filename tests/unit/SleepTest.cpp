@@ -1,8 +1,7 @@
 // The machine must not sleep while a take runs, and when it sleeps anyway the gap is told:
 // the sleep inhibitor against a stand-in logind on a private bus, and takes on virtual
 // cards whose clocks are made to show a sleep.
-#include "AppFixture.h"
-#include "TestFolders.h"
+#include "PrivateSystemBus.h"
 #include "core/SleepWatch.h"
 
 #include <cstdint>
@@ -17,125 +16,6 @@ using namespace testing_support;
 namespace
 {
 constexpr std::int64_t s = 1'000'000'000;   // nanoseconds
-
-//==============================================================================
-juce::File findProgram (const juce::String& name)
-{
-    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", ""), ":", ""))
-        if (const auto candidate = juce::File (dir).getChildFile (name); dir.isNotEmpty() && candidate.existsAsFile())
-            return candidate;
-
-    return {};
-}
-
-/** Starts a helper that ends with this process, even when this one is killed: setpriv
-    (util-linux) asks the kernel to kill it when its parent dies. */
-bool startTied (juce::ChildProcess& process, const juce::StringArray& command)
-{
-    juce::StringArray tied;
-
-    if (const auto setpriv = findProgram ("setpriv"); setpriv != juce::File())
-        tied.addArray ({ setpriv.getFullPathName(), "--pdeathsig", "KILL", "--" });
-
-    tied.addArray (command);
-    return process.start (tied, 0);
-}
-
-/** A message bus of this test's own that the recorder takes for the system bus, and on it,
-    when asked for, the stand-in logind (tests/logind). Both are ended with the object. */
-class PrivateSystemBus
-{
-public:
-    enum class Logind { none, grants, refuses };
-
-    explicit PrivateSystemBus (Logind logind)
-    {
-        folder = testScratchFolder().getChildFile ("bus");
-        folder.createDirectory();
-        socket = folder.getChildFile ("socket");
-        events = folder.getChildFile ("logind-events");
-        setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.getFullPathName()).toRawUTF8(), 1);
-        startDaemon();
-
-        if (logind != Logind::none && failure.isEmpty())
-            startLogind (logind == Logind::refuses);
-    }
-
-    ~PrivateSystemBus()
-    {
-        for (auto* process : { &logindProcess, &daemonProcess })
-            if (process->isRunning())
-            {
-                process->kill();
-                process->waitForProcessToFinish (5000);
-            }
-
-        folder.deleteRecursively();
-    }
-
-    /** Why the bus or the stand-in could not be started; empty when they run. */
-    juce::String failure;
-
-    /** The stand-in's events so far, one a line. */
-    juce::StringArray logindEvents() const
-    {
-        return juce::StringArray::fromLines (events.loadFileAsString().trimEnd());
-    }
-
-    bool waitForEvent (const juce::String& event, int timeoutMs = 10000) const
-    {
-        return pumpUntil ([&] { return logindEvents().contains (event); }, timeoutMs);
-    }
-
-private:
-    void startDaemon()
-    {
-        const auto daemon = findProgram ("dbus-daemon");
-
-        if (daemon == juce::File())
-        {
-            failure = "dbus-daemon is not installed";
-            return;
-        }
-
-        const auto config = folder.getChildFile ("bus.conf");
-        config.replaceWithText (
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <listen>unix:path=" + socket.getFullPathName() + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow user=\"*\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "    <allow send_destination=\"*\"/>\n"
-            "    <allow receive_sender=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
-
-        if (! startTied (daemonProcess, { daemon.getFullPathName(), "--nofork", "--config-file=" + config.getFullPathName() })
-            || ! pumpUntil ([&] { return socket.exists(); }, 10000))
-            failure = "dbus-daemon did not start on " + socket.getFullPathName();
-    }
-
-    void startLogind (bool refuses)
-    {
-#ifdef VR_LOGIND_STANDIN
-        juce::StringArray command { VR_LOGIND_STANDIN, events.getFullPathName() };
-        if (refuses)
-            command.add ("--refuse");
-
-        if (! startTied (logindProcess, command) || ! waitForEvent ("ready"))
-            failure = "the stand-in logind did not start";
-#else
-        juce::ignoreUnused (refuses);
-        failure = "the stand-in logind is not built (libsystemd-dev is missing)";
-#endif
-    }
-
-    juce::File folder, socket, events;
-    juce::ChildProcess daemonProcess, logindProcess;
-};
 
 const juce::String asked = "inhibit sleep|Vorlan Recorder|Recording|block";
 
@@ -176,32 +56,32 @@ protected:
 //==============================================================================
 TEST_F (SleepTake, SleepIsHeldOffExactlyWhileATakeRunsAndLetGoAtQuit)
 {
-    PrivateSystemBus bus (PrivateSystemBus::Logind::grants);
+    PrivateSystemBus bus (PrivateSystemBus::Standin::grants);
     if (bus.failure.isNotEmpty())
         GTEST_SKIP() << bus.failure;
 
     ASSERT_NO_FATAL_FAILURE (startRecording());
-    ASSERT_TRUE (pumpUntil ([&] { return mc->sleepInhibitor.isHeld(); })) << bus.logindEvents().joinIntoString (";");
-    EXPECT_EQ (bus.logindEvents(), juce::StringArray ("ready", asked));
+    ASSERT_TRUE (pumpUntil ([&] { return mc->sleepInhibitor.isHeld(); })) << bus.events().joinIntoString (";");
+    EXPECT_EQ (bus.events(), juce::StringArray ("ready", asked));
 
     // Held for the whole take: logind still has its end open when the take has run a while.
     pumpFor (1000);
     EXPECT_TRUE (mc->sleepInhibitor.isHeld());
-    EXPECT_EQ (bus.logindEvents(), juce::StringArray ("ready", asked));
+    EXPECT_EQ (bus.events(), juce::StringArray ("ready", asked));
 
     ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
     EXPECT_FALSE (mc->sleepInhibitor.isHeld());
-    ASSERT_TRUE (bus.waitForEvent ("released 1")) << bus.logindEvents().joinIntoString (";");
+    ASSERT_TRUE (bus.waitForEvent ("released 1")) << bus.events().joinIntoString (";");
     expectCleanFilesAndNoBox();
 
     // Asked again for the next take, and let go when the application quits in the middle of it.
     folder.deleteRecursively();
     ASSERT_NO_FATAL_FAILURE (startRecording());
-    ASSERT_TRUE (pumpUntil ([&] { return mc->sleepInhibitor.isHeld(); })) << bus.logindEvents().joinIntoString (";");
+    ASSERT_TRUE (pumpUntil ([&] { return mc->sleepInhibitor.isHeld(); })) << bus.events().joinIntoString (";");
     pumpFor (300);
     mc = nullptr;
-    ASSERT_TRUE (bus.waitForEvent ("released 2")) << bus.logindEvents().joinIntoString (";");
-    EXPECT_EQ (bus.logindEvents(), juce::StringArray ("ready", asked, "released 1", asked, "released 2"));
+    ASSERT_TRUE (bus.waitForEvent ("released 2")) << bus.events().joinIntoString (";");
+    EXPECT_EQ (bus.events(), juce::StringArray ("ready", asked, "released 1", asked, "released 2"));
 }
 
 //==============================================================================
@@ -211,7 +91,7 @@ struct NoLockCase
 
     const char* name;
     SystemBus systemBus;
-    PrivateSystemBus::Logind logind;             // on our bus
+    PrivateSystemBus::Standin logind;            // on our bus
     std::vector<juce::String> expectedEvents;    // the stand-in's
 };
 
@@ -302,15 +182,15 @@ TEST_P (WithoutTheLock, TheTakeRecordsAndNothingIsSaid)
 
     if (bus != nullptr)
     {
-        EXPECT_EQ (bus->logindEvents(), juce::StringArray (c.expectedEvents.data(), (int) c.expectedEvents.size()));
+        EXPECT_EQ (bus->events(), juce::StringArray (c.expectedEvents.data(), (int) c.expectedEvents.size()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Sleep, WithoutTheLock, ::testing::Values (
     NoLockCase { "NoSystemBus", NoLockCase::SystemBus::missing, {}, {} },
     NoLockCase { "ASystemBusThatNeverAnswers", NoLockCase::SystemBus::silent, {}, {} },
-    NoLockCase { "NoLogindOnTheBus", NoLockCase::SystemBus::ours, PrivateSystemBus::Logind::none, {} },
-    NoLockCase { "LogindRefuses", NoLockCase::SystemBus::ours, PrivateSystemBus::Logind::refuses,
+    NoLockCase { "NoLogindOnTheBus", NoLockCase::SystemBus::ours, PrivateSystemBus::Standin::none, {} },
+    NoLockCase { "LogindRefuses", NoLockCase::SystemBus::ours, PrivateSystemBus::Standin::refuses,
                  { "ready", asked, "refused" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 

@@ -34,7 +34,9 @@ juce::File makeOwnFolder (const juce::File& parent, const char* what)
 
 void isolateHome()
 {
-    const auto home = makeOwnFolder (juce::File (VR_TEST_HOMES), "home");
+    // A test run as another user is handed a folder that user may write in.
+    const auto home = makeOwnFolder (juce::File (juce::SystemStats::getEnvironmentVariable ("VR_TEST_HOMES", VR_TEST_HOMES)),
+                                     "home");
 
     const auto set = [] (const char* name, const juce::File& dir)
     {

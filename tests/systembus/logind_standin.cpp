@@ -11,20 +11,15 @@
 //   refused                        that call was answered with AccessDenied (--refuse)
 //   released N                     the N-th lock handed out was let go by every holder
 // It runs until it is killed or the bus goes away.
-#include <systemd/sd-bus.h>
+#include "Standin.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <string>
 #include <unistd.h>
-#include <vector>
+
+using standin::say;
 
 namespace
 {
-FILE* events = nullptr;
 bool refuse = false;
 
 struct HandedLock
@@ -35,12 +30,6 @@ struct HandedLock
 
 std::vector<HandedLock> handed;
 int handedCount = 0;
-
-void say (const std::string& line)
-{
-    std::fprintf (events, "%s\n", line.c_str());
-    std::fflush (events);
-}
 
 int inhibit (sd_bus_message* call, void*, sd_bus_error* error)
 {
@@ -85,59 +74,33 @@ const sd_bus_vtable manager[] = {
 
 int main (int argc, char** argv)
 {
-    if (argc < 2 || (argc > 2 && std::strcmp (argv[2], "--refuse") != 0))
-    {
-        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse]\n", argv[0]);
-        return 2;
-    }
+    auto* bus = standin::serve (standin::parseArguments (argc, argv, refuse), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                "org.freedesktop.login1.Manager", manager);
 
-    events = std::fopen (argv[1], "a");
-    refuse = argc > 2;
-    sd_bus* bus = nullptr;
-
-    if (events == nullptr
-        || sd_bus_open_system (&bus) < 0
-        || sd_bus_add_object_vtable (bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     manager, nullptr) < 0
-        || sd_bus_request_name (bus, "org.freedesktop.login1", 0) < 0)
-    {
-        std::fprintf (stderr, "logind_standin: cannot serve on %s\n", std::getenv ("DBUS_SYSTEM_BUS_ADDRESS"));
+    if (bus == nullptr)
         return 1;
-    }
 
-    say ("ready");
-
-    for (;;)
-    {
-        int r;
-
-        while ((r = sd_bus_process (bus, nullptr)) > 0) {}
-
-        if (r < 0)
-            return 0;   // the bus is gone
-
-        std::vector<pollfd> watched { { sd_bus_get_fd (bus), (short) sd_bus_get_events (bus), 0 } };
-
-        for (const auto& lock : handed)
-            watched.push_back ({ lock.readEnd, POLLIN, 0 });
-
-        // Short, so a timeout sd-bus keeps for itself is never missed by much.
-        if (poll (watched.data(), watched.size(), 100) < 0 && errno != EINTR)
-            return 1;
-
-        for (size_t i = handed.size(); i-- > 0;)
+    return standin::run (bus,
+        [] (std::vector<pollfd>& watched)
         {
-            if (watched[i + 1].revents == 0)
-                continue;
-
-            char byte;
-
-            if (read (handed[i].readEnd, &byte, 1) == 0)   // every write end is closed
+            for (const auto& lock : handed)
+                watched.push_back ({ lock.readEnd, POLLIN, 0 });
+        },
+        [] (const std::vector<pollfd>& watched)
+        {
+            for (size_t i = handed.size(); i-- > 0;)
             {
-                say ("released " + std::to_string (handed[i].number));
-                close (handed[i].readEnd);
-                handed.erase (handed.begin() + (long) i);
+                if (watched[i + 1].revents == 0)
+                    continue;
+
+                char byte;
+
+                if (read (handed[i].readEnd, &byte, 1) == 0)   // every write end is closed
+                {
+                    say ("released " + std::to_string (handed[i].number));
+                    close (handed[i].readEnd);
+                    handed.erase (handed.begin() + (long) i);
+                }
             }
-        }
-    }
+        });
 }

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the stand-in services on a test's private system bus share: the events file the
+// test reads, and serving one object under one name until the bus goes away.
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+namespace standin
+{
+inline FILE* events = nullptr;
+
+/** One line in the events file, flushed at once: the test reads it while this runs. */
+inline void say (const std::string& line)
+{
+    std::fprintf (events, "%s\n", line.c_str());
+    std::fflush (events);
+}
+
+/** EVENTS_FILE [--refuse]: the file's path and whether to refuse every call; null (and the
+    usage on standard error) when the arguments are not those. */
+inline const char* parseArguments (int argc, char** argv, bool& refuse)
+{
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string (argv[2]) != "--refuse"))
+    {
+        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse]\n", argv[0]);
+        return nullptr;
+    }
+
+    refuse = argc == 3;
+    return argv[1];
+}
+
+/** Connects to $DBUS_SYSTEM_BUS_ADDRESS, serves the vtable at path and interface, takes
+    the name and says "ready"; null (and a line on standard error) when it cannot, or when
+    there is no events file (parseArguments refused the arguments). */
+inline sd_bus* serve (const char* eventsFile, const char* name, const char* path, const char* interface,
+                      const sd_bus_vtable* vtable)
+{
+    if (eventsFile == nullptr)
+        return nullptr;
+
+    events = std::fopen (eventsFile, "a");
+    sd_bus* bus = nullptr;
+
+    if (events == nullptr
+        || sd_bus_open_system (&bus) < 0
+        || sd_bus_add_object_vtable (bus, nullptr, path, interface, vtable, nullptr) < 0
+        || sd_bus_request_name (bus, name, 0) < 0)
+    {
+        std::fprintf (stderr, "%s stand-in: cannot serve on %s\n", name, std::getenv ("DBUS_SYSTEM_BUS_ADDRESS"));
+        return nullptr;
+    }
+
+    say ("ready");
+    return bus;
+}
+
+/** Answers calls until the bus goes away (0) or polling fails (1). Besides the bus it polls
+    what `watched` adds each time, and hands the results to `seen`. */
+inline int run (sd_bus* bus, const std::function<void (std::vector<pollfd>&)>& watched = {},
+                const std::function<void (const std::vector<pollfd>&)>& seen = {})
+{
+    for (;;)
+    {
+        int r;
+
+        while ((r = sd_bus_process (bus, nullptr)) > 0) {}
+
+        if (r < 0)
+            return 0;   // the bus is gone
+
+        std::vector<pollfd> polled { { sd_bus_get_fd (bus), (short) sd_bus_get_events (bus), 0 } };
+
+        if (watched)
+            watched (polled);
+
+        // Short, so a timeout sd-bus keeps for itself is never missed by much.
+        if (poll (polled.data(), polled.size(), 100) < 0 && errno != EINTR)
+            return 1;
+
+        if (seen)
+            seen (polled);
+    }
+}
+} // namespace standin
