@@ -28,7 +28,8 @@ give_up() {
     cat >&2 <<MSG
 [fetch-juce] JUCE $VERSION is missing: $1.
 [fetch-juce] The recorder is built from Debian's $PKG $VERSION (SHA-256 $SHA256),
-[fetch-juce] and neither this machine's apt nor the Debian archive ($SUITE) offers that version any more.
+[fetch-juce] and neither this machine's apt nor the Debian archive ($SUITE) offers it now: the archive no longer
+[fetch-juce] carries that version, or could not be reached.
 [fetch-juce] What to do, either:
 [fetch-juce]   - point the build at another copy of JUCE 8 (its modules folder, holding juce_core/):
 [fetch-juce]       JUCE_MODULES_DIR=/path/to/JUCE/modules bash scripts/run.sh    (or scripts/test.sh)

@@ -20,8 +20,11 @@ protected:
         unplugged.unplugFile = home().getChildFile ("unplugged").getFullPathName().toStdString();
         ASSERT_TRUE (home().getChildFile ("unplugged").replaceWithText ("gone"));
 
+        auto twelve = card ("vc_twelve", "Twelve Channel Card", 12);
+        twelve.callLog = callLog().getFullPathName().toStdString();
+
         installCards ({ card ("vc_two", "Two Channel Card", 2),
-                        card ("vc_twelve", "Twelve Channel Card", 12),
+                        twelve,
                         card ("vc_many", "Thirty-Two Channel Card", 32),
                         broken, unplugged });
         mc = std::make_unique<MainComponent>();
@@ -34,6 +37,20 @@ protected:
     }
 
     juce::AudioIODevice* device() { return mc->deviceManager.getCurrentAudioDevice(); }
+
+    static juce::File callLog() { return home().getChildFile ("vc_twelve-calls.log"); }
+
+    /** The events the twelve-channel card recorded, in order ("open", "start", "wait RUNNING", ...). */
+    static juce::StringArray twelveCardCalls()
+    {
+        juce::StringArray events;
+
+        for (const auto& line : juce::StringArray::fromLines (callLog().loadFileAsString()))
+            if (auto rest = line.fromFirstOccurrenceOf (" ", false, false); rest.startsWith ("vc_twelve "))
+                events.add (rest.fromFirstOccurrenceOf (" ", false, false));
+
+        return events;
+    }
 
     /** The boxes open once every message posted so far, and those they post, has run. */
     juce::StringArray alertsAfterPostedMessages()
@@ -136,6 +153,41 @@ TEST_F (DeviceSetup, PickingACardOpensItAndBuildsOneStripPerInput)
     EXPECT_EQ (mc->channelContainer.getWidth(), mc->channelViewport.getWidth());
     EXPECT_EQ (mc->checkALL->getParentComponent(), &mc->mainPanel);
     EXPECT_TRUE (mc->selectAllLabel.isVisible());
+}
+
+// A prepared capture stream delivers nothing until it is started: a wait on it before the
+// start would sit out its whole timeout, with the window frozen behind the open.
+TEST_F (DeviceSetup, APickStartsTheCaptureOnceAndNeverWaitsOnAStreamNotStarted)
+{
+    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+    ASSERT_NE (device(), nullptr);
+    ASSERT_TRUE (waitForAudio (*mc));
+
+    const auto calls = twelveCardCalls();
+    const auto trace = calls.joinIntoString (", ").toStdString();
+
+    EXPECT_FALSE (calls.contains ("wait PREPARED")) << trace;
+
+    // Every wait and read of an open follows that open's start.
+    bool started = false;
+    int starts = 0, waits = 0;
+
+    for (const auto& event : calls)
+    {
+        if (event == "open" || event == "close" || event == "prepare")
+            started = false;
+        else if (event == "start")
+            started = (++starts, true);
+        else if (event.startsWith ("wait") || event == "first transfer")
+        {
+            ++waits;
+            EXPECT_TRUE (started) << "\"" << event << "\" before the start: " << trace;
+        }
+    }
+
+    EXPECT_GT (waits, 0) << trace;
+    // One open with every input serves the pick: the device is started once.
+    EXPECT_EQ (starts, 1) << trace;
 }
 
 TEST_F (DeviceSetup, ThirtyTwoChannelsScrollSideways)
