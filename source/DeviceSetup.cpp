@@ -133,7 +133,9 @@ juce::AudioIODevice* MainComponent::openWithAllInputs (juce::AudioDeviceManager:
     const auto rates = device->getAvailableSampleRates();
     setup.sampleRate = core::openingRate ({ rates.begin(), rates.end() }, setup.sampleRate, device->getCurrentSampleRate());
     setup.bufferSize = core::captureBlockSize (setup.sampleRate);
-    setup.inputChannels.setRange (0, numInputChannels, true);
+    // A device that tells no inputs (one that is gone) is still asked to open, so that it
+    // refuses and says why.
+    setup.inputChannels.setRange (0, juce::jmax (1, numInputChannels), true);
     error = deviceManager.setAudioDeviceSetup (setup, true);
     deviceManager.addAudioCallback (&audioPlayer);
     audioPlayer.setSource (this);
