@@ -188,6 +188,7 @@ def main():
     for variable in ("VR_BINARY", "VR_VCARD_PLUGIN", "VR_STALL_PROBE"):
         if not os.environ.get(variable):
             sys.exit("device_bench.py: %s is not set" % variable)
+        os.environ[variable] = os.path.abspath(os.environ[variable])  # the app runs in its HOME
 
     import tempfile
     folder = tempfile.mkdtemp(prefix="vr-device-bench-")
