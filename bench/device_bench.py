@@ -71,7 +71,7 @@ def driver_share(calls, t0, t1):
             continue
         if event == "start":
             start = ns
-        elif event == "first transfer" and start is not None:
+        elif event == "first period" and start is not None:
             share = (ns - start) / 1e9
     return share
 

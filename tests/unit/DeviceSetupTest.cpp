@@ -178,7 +178,7 @@ TEST_F (DeviceSetup, APickStartsTheCaptureOnceAndNeverWaitsOnAStreamNotStarted)
             started = false;
         else if (event == "start")
             started = (++starts, true);
-        else if (event.startsWith ("wait") || event == "first transfer")
+        else if (event.startsWith ("wait") || event == "first period")
         {
             ++waits;
             EXPECT_TRUE (started) << "\"" << event << "\" before the start: " << trace;

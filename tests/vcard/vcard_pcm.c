@@ -62,7 +62,7 @@ typedef struct
     uint64_t applAbs;        /* frames the reader consumed since this start */
     snd_pcm_uframes_t lastAppl;
     uint64_t hwAbs;          /* hw position since this start, as last reported */
-    int transferredSinceStart;
+    uint64_t deliveredSinceStart; /* frames transferred since the start, for the call log */
 } vcard_t;
 
 //==============================================================================
@@ -239,7 +239,7 @@ static int vcard_start (snd_pcm_ioplug_t* io)
         vc->lastAppl = io->appl_ptr;
         vc->running = 1;
         vc->xrun = 0;
-        vc->transferredSinceStart = 0;
+        vc->deliveredSinceStart = 0;
         update_timer (vc, now);
     }
 
@@ -376,11 +376,6 @@ static snd_pcm_sframes_t vcard_transfer (snd_pcm_ioplug_t* io, const snd_pcm_cha
     advance (vc, now_ns()); /* picks up appl_ptr moves made without a transfer */
     const uint64_t firstFrame = vc->cycleStart + vc->skipped + vc->applAbs;
 
-    if (! vc->transferredSinceStart)
-    {
-        vc->transferredSinceStart = 1;
-        log_call (vc, "first transfer");
-    }
 
     for (snd_pcm_uframes_t done = 0; done < size;)
     {
@@ -394,7 +389,14 @@ static snd_pcm_sframes_t vcard_transfer (snd_pcm_ioplug_t* io, const snd_pcm_cha
         done += n;
     }
 
+    /* The moment a reader has had its first period: how long the card took to deliver it. */
+    const int firstPeriod = vc->deliveredSinceStart < vc->availMin && vc->deliveredSinceStart + size >= vc->availMin;
+    vc->deliveredSinceStart += size;
     pthread_mutex_unlock (&vc->lock);
+
+    if (firstPeriod)
+        log_call (vc, "first period");
+
     return (snd_pcm_sframes_t) size;
 }
 

@@ -556,7 +556,7 @@ TEST (VcardCallLog, RecordsEachWaitWithTheStateOfTheStream)
     EXPECT_EQ (calls.front(), "open") << trace;
     EXPECT_NE (std::find (calls.begin(), calls.end(), "hw_params"), calls.end()) << trace;
     EXPECT_EQ (fromTheFirstWait, (std::vector<std::string> { "wait PREPARED", "start", "wait RUNNING",
-                                                             "first transfer", "close" })) << trace;
+                                                             "first period", "close" })) << trace;
 }
 
 //==============================================================================
