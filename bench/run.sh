@@ -39,3 +39,17 @@ unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec python3 "$0" "$@"' \
     --record-seconds "$record" --idle-seconds "$idle" --scale-seconds "$scale" > "$results/process.json"
 
 python3 "$here/table.py" "$results/micro.json" "$results/process.json" | tee "$results/table.md"
+
+#==============================================================================
+# Device change and start: pick-to-live and launch-to-live meters on the virtual card, the
+# card's own share of each, and the longest stall of the window during a pick, beside their
+# targets (bench/device_bench.py).
+echo "device change and start (real binary under Xvfb)..." >&2
+cmake --build "$build" -j2 --target vr_stall_probe >/dev/null
+if [ "$quick" = 1 ]; then picks=4; launches=2; else picks=12; launches=6; fi
+VR_BINARY="$build/VorlanRecorder" \
+VR_VCARD_PLUGIN="$build/tests/vcard/libasound_module_pcm_vcard.so" \
+VR_CHECKER="$build/tests/vcard/vcard_check" \
+VR_STALL_PROBE="$build/bench/libvr_stall_probe.so" \
+    python3 "$here/device_bench.py" --picks "$picks" --launches "$launches" \
+    --json "$results/device.json" | tee "$results/device.md"

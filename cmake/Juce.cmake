@@ -10,6 +10,15 @@ if(NOT EXISTS "${JUCE_MODULES_DIR}/juce_core/juce_core.h")
                         "or set -DJUCE_MODULES_DIR=<path to JUCE 8 modules>.")
 endif()
 
+# scripts/fetch-juce.sh patches only the copy it fetches; a copy of the user's own is used as
+# it is. The ALSA fix is the one whose absence a user feels, so say so when it is missing.
+file(STRINGS "${JUCE_MODULES_DIR}/juce_audio_devices/native/juce_ALSA_linux.cpp" vr_juce_alsa_start
+     REGEX "snd_pcm_start \\(inputDevice->handle\\)")
+if(NOT vr_juce_alsa_start)
+    message(STATUS "JUCE in ${JUCE_MODULES_DIR} is used unpatched (patches/juce not applied): "
+                   "each open of a capture-only ALSA device waits about 2 s before its first block")
+endif()
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JUCE_DEPS REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig zlib libpng)
 find_package(JPEG REQUIRED)

@@ -40,7 +40,8 @@ lap "set-up"
 say "configuring $build"
 cmake -S "$root" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Arm64Toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE="${VR_BUILD_TYPE:-RelWithDebInfo}" -DVR_BUILD_TESTS=ON
+    -DCMAKE_BUILD_TYPE="${VR_BUILD_TYPE:-RelWithDebInfo}" -DVR_BUILD_TESTS=ON \
+    -DJUCE_MODULES_DIR="${JUCE_MODULES_DIR:-$root/third_party/juce/usr/share/juce/modules}"
 lap "configure"
 say "building JUCE with $jobs jobs"
 cmake --build "$build" -j "$jobs" --target vr_juce

@@ -7,6 +7,8 @@ build="${VR_BUILD_DIR:-$root/build}"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 printf '[build] configuring %s\n' "$build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${VR_BUILD_TYPE:-RelWithDebInfo}" "$@"
+# JUCE_MODULES_DIR: a JUCE 8 copy of the user's own (scripts/fetch-juce.sh checks it); else the fetched one.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${VR_BUILD_TYPE:-RelWithDebInfo}" \
+    -DJUCE_MODULES_DIR="${JUCE_MODULES_DIR:-$root/third_party/juce/usr/share/juce/modules}" "$@"
 printf '[build] building with %s jobs\n' "$jobs"
 cmake --build "$build" -j "$jobs"

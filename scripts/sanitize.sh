@@ -30,7 +30,8 @@ lap() { say "$1: $((SECONDS - lap_start)) s"; lap_start=$SECONDS; }
 say "configuring $build ($sanitize)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DVR_SANITIZE="$sanitize" -DVR_BUILD_TESTS=ON
+    -DVR_SANITIZE="$sanitize" -DVR_BUILD_TESTS=ON \
+    -DJUCE_MODULES_DIR="${JUCE_MODULES_DIR:-$root/third_party/juce/usr/share/juce/modules}"
 lap "configure"
 say "building the in-process tests with $jobs jobs"
 cmake --build "$build" -j "$jobs" --target vr_unit_tests

@@ -13,7 +13,7 @@ say() { printf '[setup] %s\n' "$*"; }
 build_packages=(g++ cmake make pkg-config ccache ca-certificates
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
-    python3 dpkg-dev file debian-archive-keyring)
+    python3 dpkg-dev file patch debian-archive-keyring)
 test_packages=(googletest libgtest-dev xvfb xauth openbox xdotool x11-utils imagemagick alsa-utils sox strace faketime
     desktop-file-utils appstream lintian libsystemd-dev dbus-daemon)
 

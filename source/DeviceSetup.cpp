@@ -32,7 +32,7 @@ void MainComponent::SetAsioDevice (bool fromSettings, bool rateOnly)
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     juce::String error;
     const auto deviceName = openChosenDevice (setup, error);
-    auto* device = deviceManager.getCurrentAudioDevice() != nullptr ? openWithAllInputs (deviceName, setup, error)
+    auto* device = deviceManager.getCurrentAudioDevice() != nullptr ? openWithAllInputs (setup, error)
                                                                     : nullptr;
 
     if (device == nullptr)
@@ -103,9 +103,13 @@ juce::String MainComponent::openChosenDevice (juce::AudioDeviceManager::AudioDev
     // The last ID set, even one no item has: at start-up, the rate restored from the settings.
     const int requestedRate = SRcombo.getSelectedIdAsValue().getValue();
 
+    // No channels yet: the manager makes the device, which tells its inputs and rates,
+    // without opening it; the one open follows with all of them.
     deviceManager.setCurrentAudioDeviceType (typeName, true);
     deviceManager.getAudioDeviceSetup (setup);
-    setup.useDefaultOutputChannels = false;
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    setup.inputChannels.clear();
+    setup.outputChannels.clear();
     setup.inputDeviceName = deviceName;
     setup.sampleRate = requestedRate > 0 ? requestedRate : 0;
     setup.bufferSize = 0;
@@ -113,8 +117,7 @@ juce::String MainComponent::openChosenDevice (juce::AudioDeviceManager::AudioDev
     return deviceName;
 }
 
-juce::AudioIODevice* MainComponent::openWithAllInputs (const juce::String& deviceName,
-                                                       juce::AudioDeviceManager::AudioDeviceSetup& setup,
+juce::AudioIODevice* MainComponent::openWithAllInputs (juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                                        juce::String& error)
 {
     auto* device = deviceManager.getCurrentAudioDevice();
@@ -126,12 +129,14 @@ juce::AudioIODevice* MainComponent::openWithAllInputs (const juce::String& devic
     channelViewport.setScrollBarPosition (true, true);
     channelViewport.setScrollBarThickness (10);
 
-    // Blocks of about 40 ms at the rate the device runs at. JUCE opens the device again
-    // with all its inputs only when this set-up differs from the one running, so the
-    // default (0) asks for the size when it is the one running already.
-    const auto blockSize = core::captureBlockSize (device->getCurrentSampleRate());
-    setup.bufferSize = blockSize == device->getCurrentBufferSizeSamples() ? 0 : blockSize;
-    error = deviceManager.initialise (numInputChannels, 0, nullptr, true, deviceName, &setup);
+    // Blocks of about 40 ms at the rate the device is opened at.
+    const auto rates = device->getAvailableSampleRates();
+    setup.sampleRate = core::openingRate ({ rates.begin(), rates.end() }, setup.sampleRate, device->getCurrentSampleRate());
+    setup.bufferSize = core::captureBlockSize (setup.sampleRate);
+    // A device that tells no inputs (one that is gone) is still asked to open, so that it
+    // refuses and says why.
+    setup.inputChannels.setRange (0, juce::jmax (1, numInputChannels), true);
+    error = deviceManager.setAudioDeviceSetup (setup, true);
     deviceManager.addAudioCallback (&audioPlayer);
     audioPlayer.setSource (this);
 

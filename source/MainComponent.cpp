@@ -43,17 +43,9 @@ void setPicture (juce::ImageButton& button, const char* data, int size, float ho
 //==============================================================================
 MainComponent::MainComponent()
 {
-    if (juce::RuntimePermissions::isRequired (juce::RuntimePermissions::recordAudio)
-        && ! juce::RuntimePermissions::isGranted (juce::RuntimePermissions::recordAudio))
-    {
-        juce::RuntimePermissions::request (juce::RuntimePermissions::recordAudio,
-                                           [this] (bool granted) { setAudioChannels (granted ? 2 : 0, 0); });
-    }
-    else
-    {
-        setAudioChannels (2, 0, nullptr);
-    }
-
+    // No device opens before the settings name one (the device manager makes its types on
+    // first use): an open of the default device here would only be closed again, at the
+    // cost of a start and a stop of that device before the window shows.
     writerThread.startThread();
     startTimer (timerTickMs);
     setObjects();

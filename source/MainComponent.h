@@ -206,13 +206,12 @@ private:
 
     // The device set-up's steps (DeviceSetup.cpp).
     void removeChannelStrips();
-    /** Opens the device chosen in the list at the rate asked for; returns its name, and in
-        `error` why it did not open. */
+    /** Makes the device chosen in the list, not yet open, with the rate asked for in `setup`;
+        returns its name, and in `error` why there is none. */
     juce::String openChosenDevice (juce::AudioDeviceManager::AudioDeviceSetup&, juce::String& error);
-    /** Opens the open device again with every input; returns the device then open, if any,
-        and in `error` why none is. */
-    juce::AudioIODevice* openWithAllInputs (const juce::String& deviceName, juce::AudioDeviceManager::AudioDeviceSetup&,
-                                            juce::String& error);
+    /** Opens that device, once, with every input; returns the device then open, if any, and
+        in `error` why none is. */
+    juce::AudioIODevice* openWithAllInputs (juce::AudioDeviceManager::AudioDeviceSetup&, juce::String& error);
     /** The chosen device did not open: the lists show none, and one box says which and why. */
     void reportDeviceNotOpened (const juce::String& deviceName, const juce::String& error);
     void listSampleRates (juce::AudioIODevice&, double currentRate);

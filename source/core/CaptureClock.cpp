@@ -16,6 +16,25 @@ int captureBlockSize (double sampleRate) noexcept
     return size;
 }
 
+double openingRate (const std::vector<double>& rates, double requested, double deviceRate) noexcept
+{
+    const auto offered = [&rates] (double r) { return r > 0.0 && std::find (rates.begin(), rates.end(), r) != rates.end(); };
+
+    if (offered (requested))
+        return requested;
+
+    if (offered (deviceRate))
+        return deviceRate;
+
+    double lowestFrom44k = 0.0;
+
+    for (auto r : rates)
+        if (r >= 44100.0 && (lowestFrom44k <= 0.0 || r < lowestFrom44k))
+            lowestFrom44k = r;
+
+    return lowestFrom44k > 0.0 ? lowestFrom44k : (rates.empty() ? 0.0 : rates.front());
+}
+
 void CaptureClock::reset (double sampleRate, double ringFrames) noexcept
 {
     framesPerMs = sampleRate > 0.0 ? sampleRate / 1000.0 : 0.0;

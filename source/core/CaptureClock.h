@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace core
 {
 
@@ -12,6 +14,12 @@ namespace core
     48 kHz. JUCE's ALSA device offers no size above 6144 and runs any other at 512.
 */
 int captureBlockSize (double sampleRate) noexcept;
+
+/** The rate a device offering `rates` is opened at, as JUCE's device manager chooses it:
+    the one asked for if offered, else the one the device reports already, else the lowest
+    from 44.1 kHz up, else the first. Known before the open, it sizes the blocks of that
+    one open. 0 when nothing is offered. */
+double openingRate (const std::vector<double>& rates, double requested, double deviceRate) noexcept;
 
 //==============================================================================
 /**

@@ -127,3 +127,29 @@ TEST (CaptureClock, AsksForAboutFortyMillisecondsAsAPowerOfTwoThatJuceOffers)
     for (const auto& [rate, size] : cases)
         EXPECT_EQ (core::captureBlockSize (rate), size) << rate;
 }
+
+TEST (CaptureClock, OpensAtTheRateAskedForElseAsJuceWouldChoose)
+{
+    const std::vector<double> usual { 44100, 48000, 88200, 96000, 176400, 192000 };
+    const std::vector<double> high { 192000, 96000, 88200 };
+    const std::vector<double> low { 32000, 22050, 8000 };
+
+    struct Case { const std::vector<double>* rates; double requested, deviceRate, expected; };
+    const Case cases[] = {
+        { &usual, 96000, 0, 96000 },     // asked for and offered
+        { &usual, 96000, 48000, 96000 }, // what is asked for wins over what runs
+        { &usual, 50000, 0, 44100 },     // not offered: the lowest from 44.1 kHz
+        { &usual, 0, 0, 44100 },
+        { &usual, 0, 88200, 88200 },     // the device's own, when offered
+        { &usual, 0, 12345, 44100 },     // ... and only then
+        { &high, 0, 0, 88200 },          // the lowest from 44.1 kHz, in any order
+        { &low, 0, 0, 32000 },           // none that high: the first offered
+        { &low, 22050, 0, 22050 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (core::openingRate (*c.rates, c.requested, c.deviceRate), c.expected)
+            << c.requested << " " << c.deviceRate;
+
+    EXPECT_EQ (core::openingRate ({}, 48000, 48000), 0.0);
+}

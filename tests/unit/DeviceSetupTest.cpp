@@ -20,10 +20,15 @@ protected:
         unplugged.unplugFile = home().getChildFile ("unplugged").getFullPathName().toStdString();
         ASSERT_TRUE (home().getChildFile ("unplugged").replaceWithText ("gone"));
 
-        installCards ({ card ("vc_two", "Two Channel Card", 2),
-                        card ("vc_twelve", "Twelve Channel Card", 12),
-                        card ("vc_many", "Thirty-Two Channel Card", 32),
-                        broken, unplugged });
+        std::vector<vcard::Card> cards { card ("vc_two", "Two Channel Card", 2),
+                                         card ("vc_twelve", "Twelve Channel Card", 12),
+                                         card ("vc_many", "Thirty-Two Channel Card", 32),
+                                         broken, unplugged };
+
+        for (auto& c : cards)
+            c.callLog = callLog().getFullPathName().toStdString();
+
+        installCards (cards);
         mc = std::make_unique<MainComponent>();
     }
 
@@ -34,6 +39,33 @@ protected:
     }
 
     juce::AudioIODevice* device() { return mc->deviceManager.getCurrentAudioDevice(); }
+
+    static juce::File callLog() { return home().getChildFile ("card-calls.log"); }
+
+    /** The events the cards recorded, in order ("open", "start", "wait RUNNING", ...), of the
+        card `pcm` only unless it is empty; then each as "pcm event". */
+    static juce::StringArray cardCalls (const juce::String& pcm = "vc_twelve")
+    {
+        juce::StringArray events;
+
+        for (const auto& line : juce::StringArray::fromLines (callLog().loadFileAsString()))
+        {
+            const auto rest = line.fromFirstOccurrenceOf (" ", false, false);
+
+            if (pcm.isEmpty())
+                events.addIfNotAlreadyThere (rest);
+            else if (rest.startsWith (pcm + " "))
+                events.add (rest.fromFirstOccurrenceOf (" ", false, false));
+        }
+
+        events.removeEmptyStrings();
+        return events;
+    }
+
+    static int countOf (const juce::StringArray& events, const juce::String& event)
+    {
+        return (int) std::count (events.begin(), events.end(), event);
+    }
 
     /** The boxes open once every message posted so far, and those they post, has run. */
     juce::StringArray alertsAfterPostedMessages()
@@ -136,6 +168,77 @@ TEST_F (DeviceSetup, PickingACardOpensItAndBuildsOneStripPerInput)
     EXPECT_EQ (mc->channelContainer.getWidth(), mc->channelViewport.getWidth());
     EXPECT_EQ (mc->checkALL->getParentComponent(), &mc->mainPanel);
     EXPECT_TRUE (mc->selectAllLabel.isVisible());
+}
+
+// A prepared capture stream delivers nothing until it is started: a wait on it before the
+// start would sit out its whole timeout, with the window frozen behind the open.
+TEST_F (DeviceSetup, APickStartsTheCaptureOnceAndNeverWaitsOnAStreamNotStarted)
+{
+    ASSERT_TRUE (pickDevice (*mc, "Twelve Channel Card"));
+    ASSERT_NE (device(), nullptr);
+    ASSERT_TRUE (waitForAudio (*mc));
+
+    const auto calls = cardCalls();
+    const auto trace = calls.joinIntoString (", ").toStdString();
+
+    EXPECT_FALSE (calls.contains ("wait PREPARED")) << trace;
+
+    // Every wait and read of an open follows that open's start.
+    bool started = false;
+    int starts = 0, waits = 0;
+
+    for (const auto& event : calls)
+    {
+        if (event == "open" || event == "close" || event == "prepare")
+            started = false;
+        else if (event == "start")
+            started = (++starts, true);
+        else if (event.startsWith ("wait") || event == "first period")
+        {
+            ++waits;
+            EXPECT_TRUE (started) << "\"" << event << "\" before the start: " << trace;
+        }
+    }
+
+    EXPECT_GT (waits, 0) << trace;
+    // One open with every input serves the pick: the device is started once.
+    EXPECT_EQ (starts, 1) << trace;
+}
+
+// The start opens only what the settings name: nothing at the first start, then the
+// twelve-channel card, started once.
+TEST_F (DeviceSetup, AStartStartsNoDeviceButTheOneTheSettingsName)
+{
+    const auto everyCard = cardCalls ({});
+
+    for (const auto& c : { "vc_two", "vc_twelve", "vc_many", "vc_broken" })
+        EXPECT_FALSE (everyCard.contains (juce::String (c) + " start")) << everyCard.joinIntoString (", ").toStdString();
+
+    int twelveId = 0;
+
+    for (int i = 0; i < mc->deviceAsioCombo.getNumItems(); ++i)
+        if (mc->deviceAsioCombo.getItemText (i) == "ALSA - Twelve Channel Card")
+            twelveId = mc->deviceAsioCombo.getItemId (i);
+
+    ASSERT_GT (twelveId, 0);
+    mc = nullptr;
+    ASSERT_TRUE (callLog().deleteFile());
+    ASSERT_TRUE (core::writeSettingsFile (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                              .getChildFile ("Quillon Audioware/Vorlan Recorder/Settings.xml"),
+                                          { { core::settingKeys::device, juce::String (twelveId) },
+                                            { core::settingKeys::sampleRate, "48000" } }));
+    mc = std::make_unique<MainComponent>();
+    ASSERT_NE (device(), nullptr);
+    EXPECT_EQ (device()->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (mc->channelBoxes.size(), 12);
+    ASSERT_TRUE (waitForAudio (*mc));
+
+    const auto calls = cardCalls();
+    EXPECT_EQ (countOf (calls, "start"), 1) << calls.joinIntoString (", ").toStdString();
+    EXPECT_FALSE (calls.contains ("wait PREPARED")) << calls.joinIntoString (", ").toStdString();
+
+    for (const auto& c : { "vc_two", "vc_many", "vc_broken" })
+        EXPECT_EQ (countOf (cardCalls (c), "start"), 0) << c;
 }
 
 TEST_F (DeviceSetup, ThirtyTwoChannelsScrollSideways)

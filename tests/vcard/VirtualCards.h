@@ -30,6 +30,7 @@ struct Card
     int failAfterMs = -1;               // >= 0: reads fail with -ENODEV this long after the start
     std::vector<std::string> formats;   // empty: FLOAT_LE S32_LE S24_3LE S24_LE S16_LE
     std::string unplugFile;             // non-empty: the card is gone while this file exists
+    std::string callLog;                // non-empty: open, prepare, start, waits... recorded there
 };
 
 namespace detail
@@ -84,6 +85,9 @@ inline std::string asoundrcText (const std::string& pluginPath, const std::vecto
 
         if (! card.unplugFile.empty())
             out << "    unplug_file " << quoted (card.unplugFile) << "\n";
+
+        if (! card.callLog.empty())
+            out << "    call_log " << quoted (card.callLog) << "\n";
 
         out << "    hint {\n        show on\n        description " << quoted (card.name + "|IOIDInput")
             << "\n    }\n}\n";

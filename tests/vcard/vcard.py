@@ -32,6 +32,7 @@ class Card:
     fail_after_ms: Optional[int] = None      # reads fail with -ENODEV this long after the start
     formats: Sequence[str] = ()              # empty: FLOAT_LE S32_LE S24_3LE S24_LE S16_LE
     unplug_file: Optional[str] = None        # the card is gone while this file exists
+    call_log: Optional[str] = None           # open, prepare, start, waits... recorded there
 
 
 def _number(v: float) -> str:
@@ -64,6 +65,8 @@ def asoundrc_text(plugin_path: str, cards: List[Card]) -> str:
             out.append("    formats %s\n" % _list(_quoted(f) for f in card.formats))
         if card.unplug_file:
             out.append("    unplug_file %s\n" % _quoted(card.unplug_file))
+        if card.call_log:
+            out.append("    call_log %s\n" % _quoted(card.call_log))
         out.append("    hint {\n        show on\n        description %s\n    }\n}\n"
                    % _quoted(card.name + "|IOIDInput"))
     return "".join(out)

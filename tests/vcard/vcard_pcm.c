@@ -12,6 +12,7 @@
 #include <alsa/pcm_external.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <poll.h>
@@ -42,6 +43,8 @@ typedef struct
     double frequency;
     long long failAfterMs;   /* < 0: never */
     char* unplugFile;        /* the card is gone while this file exists */
+    char* callLog;           /* where the calls that matter are recorded, one line each */
+    char* pcmName;
 
     /* runtime; `lock` guards it because poll_revents runs outside ALSA's lock */
     pthread_mutex_t lock;
@@ -59,6 +62,7 @@ typedef struct
     uint64_t applAbs;        /* frames the reader consumed since this start */
     snd_pcm_uframes_t lastAppl;
     uint64_t hwAbs;          /* hw position since this start, as last reported */
+    uint64_t deliveredSinceStart; /* frames transferred since the start, for the call log */
 } vcard_t;
 
 //==============================================================================
@@ -67,6 +71,25 @@ static uint64_t now_ns (void)
     struct timespec ts;
     clock_gettime (CLOCK_MONOTONIC, &ts);
     return (uint64_t) ts.tv_sec * 1000000000ull + (uint64_t) ts.tv_nsec;
+}
+
+/* One line to the call log: "<CLOCK_MONOTONIC ns> <pcm> <event>". Each line is one
+   O_APPEND write, so the lines of several PCMs and processes never interleave. */
+static void log_call (const vcard_t* vc, const char* event)
+{
+    if (vc->callLog == NULL)
+        return;
+
+    char line[512];
+    const int n = snprintf (line, sizeof line, "%llu %s %s\n", (unsigned long long) now_ns(),
+                            vc->pcmName != NULL ? vc->pcmName : "?", event);
+    const int fd = open (vc->callLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return;
+
+    if (write (fd, line, (size_t) (n < (int) sizeof line ? n : (int) sizeof line - 1)) < 0) {}
+    close (fd);
 }
 
 /* Frames completed between frame 0 and `ns`. */
@@ -216,10 +239,12 @@ static int vcard_start (snd_pcm_ioplug_t* io)
         vc->lastAppl = io->appl_ptr;
         vc->running = 1;
         vc->xrun = 0;
+        vc->deliveredSinceStart = 0;
         update_timer (vc, now);
     }
 
     pthread_mutex_unlock (&vc->lock);
+    log_call (vc, err == 0 ? "start" : "start failed");
     return err;
 }
 
@@ -351,6 +376,7 @@ static snd_pcm_sframes_t vcard_transfer (snd_pcm_ioplug_t* io, const snd_pcm_cha
     advance (vc, now_ns()); /* picks up appl_ptr moves made without a transfer */
     const uint64_t firstFrame = vc->cycleStart + vc->skipped + vc->applAbs;
 
+
     for (snd_pcm_uframes_t done = 0; done < size;)
     {
         const snd_pcm_uframes_t n = size - done < vc->bufferSize ? size - done : vc->bufferSize;
@@ -363,7 +389,14 @@ static snd_pcm_sframes_t vcard_transfer (snd_pcm_ioplug_t* io, const snd_pcm_cha
         done += n;
     }
 
+    /* The moment a reader has had its first period: how long the card took to deliver it. */
+    const int firstPeriod = vc->deliveredSinceStart < vc->availMin && vc->deliveredSinceStart + size >= vc->availMin;
+    vc->deliveredSinceStart += size;
     pthread_mutex_unlock (&vc->lock);
+
+    if (firstPeriod)
+        log_call (vc, "first period");
+
     return (snd_pcm_sframes_t) size;
 }
 
@@ -392,6 +425,7 @@ static int vcard_hw_params (snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
     vc->rate = rate;
     vc->bufferSize = bufferSize;
     pthread_mutex_unlock (&vc->lock);
+    log_call (vc, "hw_params");
     return 0;
 }
 
@@ -430,6 +464,7 @@ static int vcard_prepare (snd_pcm_ioplug_t* io)
 
     update_timer (vc, now);
     pthread_mutex_unlock (&vc->lock);
+    log_call (vc, gone ? "prepare failed" : "prepare");
     return gone ? -ENODEV : 0;
 }
 
@@ -464,14 +499,40 @@ static int vcard_poll_revents (snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigne
     return 0;
 }
 
-static int vcard_close (snd_pcm_ioplug_t* io)
+/* ioplug's own descriptor, as without this callback; what it adds is the record of a
+   wait and the state the stream was in, since only a started capture stream can wake one. */
+static int vcard_poll_descriptors (snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int space)
 {
     vcard_t* vc = io->private_data;
-    close (vc->timerFd);
+
+    if (space < 1 || pfd == NULL)
+        return 0;
+
+    pfd->fd = io->poll_fd;
+    pfd->events = io->poll_events | POLLERR | POLLNVAL;
+
+    char event[64];
+    snprintf (event, sizeof event, "wait %s", snd_pcm_state_name (io->state));
+    log_call (vc, event);
+    return 1;
+}
+
+static void free_card (vcard_t* vc)
+{
     pthread_mutex_destroy (&vc->lock);
     free (vc->scratch);
     free (vc->unplugFile);
+    free (vc->callLog);
+    free (vc->pcmName);
     free (vc);
+}
+
+static int vcard_close (snd_pcm_ioplug_t* io)
+{
+    vcard_t* vc = io->private_data;
+    log_call (vc, "close");
+    close (vc->timerFd);
+    free_card (vc);
     return 0;
 }
 
@@ -485,6 +546,7 @@ static const snd_pcm_ioplug_callback_t vcardCallbacks = {
     .sw_params = vcard_sw_params,
     .prepare = vcard_prepare,
     .poll_revents = vcard_poll_revents,
+    .poll_descriptors = vcard_poll_descriptors,
 };
 
 //==============================================================================
@@ -654,6 +716,11 @@ static int parse_config (vcard_t* vc, snd_config_t* conf)
             if (snd_config_get_string (n, &s) < 0 || (vc->unplugFile = strdup (s)) == NULL)
                 err = -EINVAL;
         }
+        else if (strcmp (id, "call_log") == 0)
+        {
+            if (snd_config_get_string (n, &s) < 0 || (vc->callLog = strdup (s)) == NULL)
+                err = -EINVAL;
+        }
         else
         {
             SNDERR ("vcard: unknown field %s", id);
@@ -709,13 +776,14 @@ SND_PCM_PLUGIN_DEFINE_FUNC (vcard)
     if (err == 0 && (vc->timerFd = timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) < 0)
         err = -errno;
 
+    if (err == 0 && (vc->pcmName = strdup (name != NULL ? name : "?")) == NULL)
+        err = -ENOMEM;
+
     if (err < 0)
     {
         if (vc->timerFd >= 0)
             close (vc->timerFd);
-        pthread_mutex_destroy (&vc->lock);
-        free (vc->unplugFile);
-        free (vc);
+        free_card (vc);
         return err;
     }
 
@@ -731,9 +799,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC (vcard)
     if ((err = snd_pcm_ioplug_create (&vc->io, name, stream, mode)) < 0)
     {
         close (vc->timerFd);
-        pthread_mutex_destroy (&vc->lock);
-        free (vc->unplugFile);
-        free (vc);
+        free_card (vc);
         return err;
     }
 
@@ -744,6 +810,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC (vcard)
     }
 
     *pcmp = vc->io.pcm;
+    log_call (vc, "open");
     return 0;
 }
 

@@ -154,7 +154,7 @@ class Recorder:
         # opens the device; sync() gets through only after it.
         wait_until(lambda: self.combo_text(self.grab(), self.DEVICE_COMBO) != before, 30,
                    what="the device list to show item %d" % index)
-        # JUCE opens the device twice and may wait seconds for each start and stop.
+        # A device that is slow to start or stop may hold the message loop for seconds.
         self.sync(timeout=60)
         return count
 

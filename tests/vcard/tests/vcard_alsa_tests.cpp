@@ -504,6 +504,62 @@ TEST (VcardSignals, SilenceIsAllZeros)
 } // namespace
 
 //==============================================================================
+/** The events vc_logged recorded, in order, without their times; each line carries a time
+    that never goes back and the PCM's name. */
+std::vector<std::string> loggedCalls()
+{
+    std::ifstream file (homeDir + "/calls.log");
+    std::vector<std::string> events;
+    unsigned long long last = 0, ns = 0;
+    std::string pcm, line;
+
+    while (file >> ns >> pcm && std::getline (file, line))
+    {
+        EXPECT_GE (ns, last);
+        EXPECT_EQ (pcm, "vc_logged");
+        last = ns;
+        events.push_back (line.substr (1));
+    }
+
+    return events;
+}
+
+TEST (VcardCallLog, RecordsEachWaitWithTheStateOfTheStream)
+{
+    {
+        Pcm pcm;
+        ASSERT_EQ (pcm.open ("vc_logged"), 0);
+        ASSERT_EQ (pcm.configure (SND_PCM_FORMAT_FLOAT_LE, 2, 48000, 480, 1920, true), 0);
+        ASSERT_EQ (snd_pcm_prepare (pcm.handle), 0);
+
+        // A prepared capture stream never becomes ready: the wait sits out its timeout.
+        EXPECT_EQ (snd_pcm_wait (pcm.handle, 30), 0);
+        ASSERT_EQ (snd_pcm_start (pcm.handle), 0);
+        EXPECT_EQ (snd_pcm_wait (pcm.handle, 1000), 1);
+        std::vector<float> scratch (2 * 480);
+        EXPECT_EQ (snd_pcm_readi (pcm.handle, scratch.data(), 480), 480);
+    }
+
+    const auto calls = loggedCalls();
+    std::string trace;
+
+    for (const auto& c : calls)
+        trace += c + ", ";
+
+    // What the open itself does (alsa-lib may prepare more than once) is left out.
+    std::vector<std::string> fromTheFirstWait;
+
+    for (auto it = std::find (calls.begin(), calls.end(), "wait PREPARED"); it != calls.end(); ++it)
+        if (*it != "wait RUNNING" || fromTheFirstWait.empty() || fromTheFirstWait.back() != "wait RUNNING")
+            fromTheFirstWait.push_back (*it);
+
+    EXPECT_EQ (calls.front(), "open") << trace;
+    EXPECT_NE (std::find (calls.begin(), calls.end(), "hw_params"), calls.end()) << trace;
+    EXPECT_EQ (fromTheFirstWait, (std::vector<std::string> { "wait PREPARED", "start", "wait RUNNING",
+                                                             "first period", "close" })) << trace;
+}
+
+//==============================================================================
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
@@ -527,7 +583,7 @@ int main (int argc, char** argv)
                                        card ("vc_twelve", "Vorlan Twelve", 12), card ("vc_wide", "Vorlan Wide 256", 256),
                                        card ("vc_bad", "Too Wide", 257), card ("vc_sine", "Sine", 3),
                                        card ("vc_silence", "Silence", 2), card ("vc_fail", "Failing", 2),
-                                       card ("vc_unplug", "Unpluggable", 2) };
+                                       card ("vc_unplug", "Unpluggable", 2), card ("vc_logged", "Logged", 2) };
     cards[2].rates = { 48000, 96000 };
     cards[3].rates = { 48000 };
     cards[5].signal = "sine";
@@ -535,6 +591,7 @@ int main (int argc, char** argv)
     cards[6].signal = "silence";
     cards[7].failAfterMs = 300;
     cards[8].unplugFile = homeDir + "/unplugged";
+    cards[9].callLog = homeDir + "/calls.log";
 
     if (! vcard::writeAsoundrc (homeDir, VCARD_PLUGIN_PATH, cards))
         return 2;

@@ -548,13 +548,13 @@ TEST (VirtualCards, AsoundrcTextMatchesThePythonModule)
     cards[1].id = "vc_b"; cards[1].name = "Sine B"; cards[1].channels = 3; cards[1].signal = "sine";
     cards[1].levels = { 0.5, 0.25, 0.1 }; cards[1].frequency = 440.5; cards[1].failAfterMs = 1500;
     cards[2].id = "vc_c"; cards[2].name = "C"; cards[2].channels = 1; cards[2].signal = "silence";
-    cards[2].formats = { "S16_LE" }; cards[2].unplugFile = "/tmp/gone";
+    cards[2].formats = { "S16_LE" }; cards[2].unplugFile = "/tmp/gone"; cards[2].callLog = "/tmp/calls.log";
 
     const std::string json = R"([{"id": "vc_a", "name": "Vorlan Test A", "channels": 12, "rates": [48000, 96000]},)"
                              R"( {"id": "vc_b", "name": "Sine B", "channels": 3, "signal": "sine", "levels": [0.5, 0.25, 0.1],)"
                              R"( "frequency": 440.5, "fail_after_ms": 1500},)"
                              R"( {"id": "vc_c", "name": "C", "channels": 1, "signal": "silence", "formats": ["S16_LE"],)"
-                             R"( "unplug_file": "/tmp/gone"}])";
+                             R"( "unplug_file": "/tmp/gone", "call_log": "/tmp/calls.log"}])";
     const std::string command = "python3 '" VCARD_PY "' --plugin /p/lib.so --cards '" + json + "'";
 
     std::string fromPython;
@@ -569,6 +569,7 @@ TEST (VirtualCards, AsoundrcTextMatchesThePythonModule)
     EXPECT_EQ (fromCpp, fromPython);
     EXPECT_NE (fromCpp.find ("description \"Sine B|IOIDInput\""), std::string::npos);
     EXPECT_NE (fromCpp.find ("level [ 0.5 0.25 0.10000000000000001 ]"), std::string::npos);
+    EXPECT_NE (fromCpp.find ("call_log \"/tmp/calls.log\""), std::string::npos);
 }
 
 } // namespace
