@@ -4,6 +4,7 @@ Screenshots go through ImageMagick's import; quick grabs for polling read the wi
 libX11 (ctypes), which the X tools bring along.
 """
 
+import contextlib
 import ctypes
 import subprocess
 
@@ -60,16 +61,26 @@ def _load_xlib():
     return _xlib
 
 
-def grab_window(display, window, x, y, width, height):
-    """The rectangle of a window read straight from the X server: some milliseconds, where
-    import takes a good part of a second, so short-lived states can be polled for. A
-    connection per call, so an X server that goes away cannot take this process with it."""
+@contextlib.contextmanager
+def _x_connection(display):
+    """libX11 and a connection of its own to the display, closed afterwards; X errors on it
+    are collected afresh in _x_errors."""
     lib = _load_xlib()
     connection = lib.XOpenDisplay(display.encode())
     if not connection:
         raise RuntimeError("cannot connect to X display " + display)
     try:
         del _x_errors[:]
+        yield lib, connection
+    finally:
+        lib.XCloseDisplay(connection)
+
+
+def grab_window(display, window, x, y, width, height):
+    """The rectangle of a window read straight from the X server: some milliseconds, where
+    import takes a good part of a second, so short-lived states can be polled for. A
+    connection per call, so an X server that goes away cannot take this process with it."""
+    with _x_connection(display) as (lib, connection):
         image = lib.XGetImage(connection, window, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
         lib.XSync(connection, 0)
         if not image or _x_errors:
@@ -84,8 +95,6 @@ def grab_window(display, window, x, y, width, height):
             raw = ctypes.string_at(im.data, stride * height)
         finally:
             lib.XDestroyImage(image)
-    finally:
-        lib.XCloseDisplay(connection)
     rgb = bytearray(3 * width * height)
     for row in range(height):
         line = raw[row * stride:row * stride + 4 * width]  # B, G, R, unused
@@ -98,12 +107,7 @@ def grab_window(display, window, x, y, width, height):
 def cardinal_property(display, window, name):
     """A window's 32-bit CARDINAL property as a list of integers; None when it is not set.
     (xprop draws _NET_WM_ICON as text art rather than listing its numbers.)"""
-    lib = _load_xlib()
-    connection = lib.XOpenDisplay(display.encode())
-    if not connection:
-        raise RuntimeError("cannot connect to X display " + display)
-    try:
-        del _x_errors[:]
+    with _x_connection(display) as (lib, connection):
         atom = lib.XInternAtom(connection, name.encode(), 1)
         if not atom:
             return None
@@ -129,8 +133,6 @@ def cardinal_property(display, window, name):
         finally:
             if data:
                 lib.XFree(data)
-    finally:
-        lib.XCloseDisplay(connection)
 
 
 class Geometry(tuple):
