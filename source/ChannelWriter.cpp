@@ -66,25 +66,24 @@ bool ChannelWriter::write (const float* const* data, int numSamples)
     if (! hasQueue())
         return false;
 
-    int start1, size1, start2, size2;
-    fifo.prepareToWrite (numSamples, start1, size1, start2, size2);
+    const auto span = fifo.prepareToWrite (numSamples);
 
-    if (size1 + size2 < numSamples)
+    if (span.total() < numSamples)
         return false;   // nothing taken: the file stays whole, short of this block
 
     for (int i = 0; i < buffer.getNumChannels(); ++i)
     {
-        buffer.copyFrom (i, start1, data[i], size1);
-        buffer.copyFrom (i, start2, data[i] + size1, size2);
+        buffer.copyFrom (i, span.start1, data[i], span.size1);
+        buffer.copyFrom (i, 0, data[i] + span.size1, span.size2);
     }
 
-    fifo.finishedWrite (size1 + size2);   // publishes the samples to the writer thread
+    fifo.finishedWrite (numSamples);   // publishes the samples to the writer thread
     return true;
 }
 
 int ChannelWriter::queuedSamples() const noexcept
 {
-    return fifo.getNumReady();
+    return fifo.numReady();
 }
 
 int ChannelWriter::msToNextRound()
@@ -105,19 +104,20 @@ int ChannelWriter::useTimeSlice()
 
     // A queue found well filled (a disk that was slow, samples fed faster than real time)
     // is looked at again at once, not at the next round.
-    return writePending() >= fifo.getTotalSize() / 4 ? 0 : untilNextRound;
+    return writePending() >= fifo.capacity() / 4 ? 0 : untilNextRound;
 }
 
 int ChannelWriter::writePending()
 {
-    const auto scope = fifo.read (fifo.getNumReady());
-    const auto numSamples = scope.blockSize1 + scope.blockSize2;
+    const auto span = fifo.prepareToRead();
+    const auto numSamples = span.total();
 
     if (numSamples == 0)
         return 0;
 
-    writeOut (scope.startIndex1, scope.blockSize1);
-    writeOut (scope.startIndex2, scope.blockSize2);
+    writeOut (span.start1, span.size1);
+    writeOut (0, span.size2);
+    fifo.finishedRead (numSamples);
 
     if (samplesPerFlush > 0)
     {

@@ -2,6 +2,7 @@
 
 #include "RecordingStream.h"
 #include "WriterThread.h"
+#include "core/SampleRing.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -63,7 +64,7 @@ private:
     int writePending();   // the number of samples written
     void writeOut (int start, int numSamples);
 
-    juce::AbstractFifo fifo;
+    core::SampleRing fifo;
     juce::HeapBlock<float> queueMemory;      // allocated without throwing: a failure is hasQueue()
     juce::HeapBlock<float*> queueChannels;
     juce::AudioBuffer<float> buffer;         // refers to queueMemory
