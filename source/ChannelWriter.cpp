@@ -1,8 +1,5 @@
 #include "ChannelWriter.h"
 #include "core/QueueMemory.h"
-#include "core/SampleConversion.h"
-
-#include <vector>
 
 //==============================================================================
 ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, WriterThread& t,
@@ -14,9 +11,26 @@ ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, Writer
       samplesToFlush (flushInterval),
       failures (std::move (f))
 {
+    jassert (writer->isFloatingPoint());   // JUCE's own conversion to integers is not the device layer's inverse
+    allocateQueue ((int) writer->getNumChannels(), bufferSamples);
+}
+
+ChannelWriter::ChannelWriter (std::unique_ptr<WavOutput> output, WriterThread& t,
+                              int bufferSamples, int flushInterval, std::shared_ptr<const FileFailures> f)
+    : fifo (bufferSamples),
+      thread (t),
+      wav (std::move (output)),
+      samplesPerFlush (flushInterval),
+      samplesToFlush (flushInterval),
+      failures (std::move (f))
+{
+    allocateQueue (1, bufferSamples);
+}
+
+void ChannelWriter::allocateQueue (int numChannels, int bufferSamples)
+{
     // Hundreds of channels at high rates ask for gigabytes: a refusal must fail this
     // channel, not end the process as a throwing allocation would.
-    const auto numChannels = (int) writer->getNumChannels();
     queueChannels.malloc ((size_t) numChannels);
 
     if (queueChannels != nullptr)
@@ -43,7 +57,7 @@ ChannelWriter::~ChannelWriter()
 
 FileFailures ChannelWriter::finish()
 {
-    if (writer != nullptr)
+    if (writer != nullptr || wav != nullptr)
     {
         // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
         if (hasQueue())
@@ -52,7 +66,9 @@ FileFailures ChannelWriter::finish()
             writePending();
         }
 
-        writer.reset();   // its last header; then the stream syncs and closes the file
+        // The last header; then the stream syncs and closes the file.
+        writer.reset();
+        wav.reset();
     }
 
     return failures != nullptr ? *failures : FileFailures();
@@ -126,7 +142,11 @@ int ChannelWriter::writePending()
         if (samplesToFlush <= 0)
         {
             samplesToFlush = samplesPerFlush;
-            writer->flush();
+
+            if (wav != nullptr)
+                wav->flush();
+            else
+                writer->flush();
         }
     }
 
@@ -135,29 +155,13 @@ int ChannelWriter::writePending()
 
 void ChannelWriter::writeOut (int start, int numSamples)
 {
-    if (writer->isFloatingPoint() || writer->getNumChannels() != 1)
-    {
-        writer->writeFromAudioSampleBuffer (buffer, start, numSamples);
+    if (numSamples <= 0)
         return;
-    }
 
-    // The writer's own conversion from float scales by 2^31 - 1, one step short of the
-    // 2^(bits-1) the device layer divides by, so samples at or above half scale would come
-    // back one step low; this one is its exact inverse at the file's resolution, several
-    // samples at a time. The writers of a thread take turns, so one scratch block per
-    // thread serves them all.
-    constexpr int chunk = 4096;
-    thread_local std::vector<int> integers;
-    integers.resize (chunk);
-    const auto bits = writer->getBitsPerSample();
-
-    for (int done = 0; done < numSamples; done += chunk)
-    {
-        const auto count = juce::jmin (chunk, numSamples - done);
-        core::floatsToInt32 (integers.data(), buffer.getReadPointer (0, start + done), count, bits);
-        const int* channels[] = { integers.data(), nullptr };
-        writer->write (channels, count);
-    }
+    if (wav != nullptr)
+        wav->write (buffer.getReadPointer (0, start), numSamples);
+    else
+        writer->writeFromAudioSampleBuffer (buffer, start, numSamples);
 }
 
 //==============================================================================
@@ -171,20 +175,15 @@ std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, doub
     if (! stream->openedOk())
         return {};
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> output (std::move (stream));
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output.get(), sampleRate, 1, bits,
-                                                                          juce::StringPairArray (true), 0));
+    auto output = WavOutput::create (std::move (stream), sampleRate, bits);
 
-    if (writer == nullptr)
+    if (output == nullptr)
         return {};
 
-    output.release();   // the writer owns it now
-
     // The header on disk follows the data twice a second, so a crash leaves a valid file.
-    // JUCE's flush seeks back to the header, which also writes the stream's buffer out, so
-    // the header never counts audio still in memory.
-    auto channelWriter = std::make_unique<ChannelWriter> (std::move (writer), thread, core::queueSeconds * (int) sampleRate,
+    // The flush seeks back to the header, which also writes the stream's buffer out, so the
+    // header never counts audio still in memory.
+    auto channelWriter = std::make_unique<ChannelWriter> (std::move (output), thread, core::queueSeconds * (int) sampleRate,
                                                           juce::jmax (1, (int) sampleRate / 2), std::move (failures));
 
     if (! channelWriter->hasQueue())

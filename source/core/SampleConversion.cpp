@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 namespace core
 {
@@ -115,6 +116,70 @@ void floatsToInt32 (int* dest, const float* src, int numSamples, int bits) noexc
 
     for (; i < numSamples; ++i)
         dest[i] = toInt32 (src[i], scale);
+}
+
+namespace
+{
+/** The top `bytes` bytes of each integer, little-endian, four integers at a time where the
+    processor has byte shuffles; stores 16 bytes a step, up to pcmSlackBytes past the end. */
+#if defined (__SSE2__)
+__attribute__ ((target ("ssse3"))) int packFour (std::uint8_t* dest, const int* src, int numSamples, int bytes) noexcept
+{
+    const auto order = bytes == 3 ? _mm_setr_epi8 (1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1)
+                                  : _mm_setr_epi8 (2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + i * bytes),
+                          _mm_shuffle_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + i)), order));
+
+    return i;
+}
+
+const bool canShuffleBytes = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("ssse3") != 0;
+}();
+#endif
+
+void packTopBytes (std::uint8_t* dest, const int* src, int numSamples, int bytes) noexcept
+{
+    int i = 0;
+
+   #if defined (__SSE2__)
+    if (canShuffleBytes)
+        i = packFour (dest, src, numSamples, bytes);
+   #endif
+
+    for (; i < numSamples; ++i)
+        for (int b = 0; b < bytes; ++b)
+            dest[i * bytes + b] = (std::uint8_t) ((std::uint32_t) src[i] >> (8 * (4 - bytes + b)));
+}
+} // namespace
+
+int floatsToPcm (void* dest, const float* src, int numSamples, int bits) noexcept
+{
+    auto* out = static_cast<std::uint8_t*> (dest);
+
+    if (bits == 32)
+    {
+        std::memcpy (out, src, (size_t) numSamples * sizeof (float));   // little-endian, as the file is
+        return numSamples * 4;
+    }
+
+    const auto bytes = bits / 8;
+    constexpr int chunk = 1024;   // the integers stay in the first-level cache
+    int integers[chunk];
+
+    for (int done = 0; done < numSamples; done += chunk)
+    {
+        const auto count = std::min (chunk, numSamples - done);
+        floatsToInt32 (integers, src + done, count, bits);
+        packTopBytes (out + done * bytes, integers, count, bytes);
+    }
+
+    return numSamples * bytes;
 }
 
 } // namespace core

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <algorithm>
 #include <random>
@@ -101,4 +102,45 @@ TEST (SampleConversion, AnyFloatIsRoundedHeldInRangeOrSilencedAsSpecifiedAtAnyLe
                 EXPECT_EQ (out[(size_t) length], 0x5a5a5a5a) << "written past the end";
             }
     }
+}
+
+TEST (SampleConversion, PcmBytesAreTheIntegersTopBytesLittleEndianOrTheFloatsThemselves)
+{
+    std::mt19937 random (99);
+    std::uniform_real_distribution<float> audio (-1.1f, 1.1f);
+    std::vector<float> signal (3000);
+
+    for (auto& s : signal)
+        s = audio (random);
+
+    signal[5] = std::numeric_limits<float>::quiet_NaN();
+    signal[6] = -1.0f;
+
+    for (const int bits : { 16, 24, 32 })
+        for (const int length : { 0, 1, 3, 4, 5, 8, 1023, 1024, 1025, 2999 })
+        {
+            SCOPED_TRACE (testing::Message() << bits << " bits, " << length << " samples");
+            const auto bytes = bits / 8;
+            constexpr std::uint8_t untouched = 0xa5;
+            std::vector<std::uint8_t> out ((size_t) (length * bytes + core::pcmSlackBytes + 8), untouched);
+
+            ASSERT_EQ (core::floatsToPcm (out.data(), signal.data() + 1, length, bits), length * bytes);
+
+            for (int i = 0; i < length; ++i)
+            {
+                const auto sample = signal[(size_t) i + 1];
+                std::uint32_t word;
+
+                if (bits == 32)
+                    std::memcpy (&word, &sample, 4);
+                else
+                    word = (std::uint32_t) expectedInt (sample, bits) >> (32 - bits);
+
+                for (int b = 0; b < bytes; ++b)
+                    ASSERT_EQ (out[(size_t) (i * bytes + b)], (std::uint8_t) (word >> (8 * b))) << "sample " << i << " byte " << b;
+            }
+
+            for (auto i = (size_t) (length * bytes + core::pcmSlackBytes); i < out.size(); ++i)
+                ASSERT_EQ (out[i], untouched) << "written beyond the slack at " << i;
+        }
 }
