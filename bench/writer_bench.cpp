@@ -85,7 +85,7 @@ void WriterPerRecordedSecond (benchmark::State& state)
         state.SkipWithError ("a file failed");
 }
 
-BENCHMARK (WriterPerRecordedSecond)->ArgName ("channels")->Arg (32)->Arg (128)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (WriterPerRecordedSecond)->ArgName ("channels")->Arg (32)->Arg (128)->Arg (512)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
