@@ -110,7 +110,7 @@ void prepare (MainComponent& mc, int channels, bool recording)
     mc.numSelectedChannels = channels;
     mc.recordBits = 24;
     mc.bytesRecorded = 0;
-    mc.diskWriteError = false;
+    mc.diskWriteError = MainComponent::DiskWriteError::none;
     mc.isRecording = recording;
 }
 

@@ -34,7 +34,8 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
         meterAndQueue (*bufferToFill.buffer);
     }
 
-    bufferToFill.clearActiveBufferRegion();
+    // The buffer is the input player's copy of the inputs, never played: the player clears
+    // the device's outputs itself, so clearing this as well would only cost a pass over the block.
 }
 
 //==============================================================================

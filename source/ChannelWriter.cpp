@@ -1,8 +1,5 @@
 #include "ChannelWriter.h"
 #include "core/QueueMemory.h"
-#include "core/SampleConversion.h"
-
-#include <vector>
 
 //==============================================================================
 ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, WriterThread& t,
@@ -14,9 +11,26 @@ ChannelWriter::ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> w, Writer
       samplesToFlush (flushInterval),
       failures (std::move (f))
 {
+    jassert (writer->isFloatingPoint());   // JUCE's own conversion to integers is not the device layer's inverse
+    allocateQueue ((int) writer->getNumChannels(), bufferSamples);
+}
+
+ChannelWriter::ChannelWriter (std::unique_ptr<WavOutput> output, WriterThread& t,
+                              int bufferSamples, int flushInterval, std::shared_ptr<const FileFailures> f)
+    : fifo (bufferSamples),
+      thread (t),
+      wav (std::move (output)),
+      samplesPerFlush (flushInterval),
+      samplesToFlush (flushInterval),
+      failures (std::move (f))
+{
+    allocateQueue (1, bufferSamples);
+}
+
+void ChannelWriter::allocateQueue (int numChannels, int bufferSamples)
+{
     // Hundreds of channels at high rates ask for gigabytes: a refusal must fail this
     // channel, not end the process as a throwing allocation would.
-    const auto numChannels = (int) writer->getNumChannels();
     queueChannels.malloc ((size_t) numChannels);
 
     if (queueChannels != nullptr)
@@ -43,7 +57,7 @@ ChannelWriter::~ChannelWriter()
 
 FileFailures ChannelWriter::finish()
 {
-    if (writer != nullptr)
+    if (writer != nullptr || wav != nullptr)
     {
         // Waits if the writer thread is in useTimeSlice; after this only this thread writes.
         if (hasQueue())
@@ -52,7 +66,9 @@ FileFailures ChannelWriter::finish()
             writePending();
         }
 
-        writer.reset();   // its last header; then the stream syncs and closes the file
+        // The last header; then the stream syncs and closes the file.
+        writer.reset();
+        wav.reset();
     }
 
     return failures != nullptr ? *failures : FileFailures();
@@ -66,25 +82,24 @@ bool ChannelWriter::write (const float* const* data, int numSamples)
     if (! hasQueue())
         return false;
 
-    int start1, size1, start2, size2;
-    fifo.prepareToWrite (numSamples, start1, size1, start2, size2);
+    const auto span = fifo.prepareToWrite (numSamples);
 
-    if (size1 + size2 < numSamples)
+    if (span.total() < numSamples)
         return false;   // nothing taken: the file stays whole, short of this block
 
     for (int i = 0; i < buffer.getNumChannels(); ++i)
     {
-        buffer.copyFrom (i, start1, data[i], size1);
-        buffer.copyFrom (i, start2, data[i] + size1, size2);
+        buffer.copyFrom (i, span.start1, data[i], span.size1);
+        buffer.copyFrom (i, 0, data[i] + span.size1, span.size2);
     }
 
-    fifo.finishedWrite (size1 + size2);   // publishes the samples to the writer thread
+    fifo.finishedWrite (numSamples);   // publishes the samples to the writer thread
     return true;
 }
 
 int ChannelWriter::queuedSamples() const noexcept
 {
-    return fifo.getNumReady();
+    return fifo.numReady();
 }
 
 int ChannelWriter::msToNextRound()
@@ -105,19 +120,20 @@ int ChannelWriter::useTimeSlice()
 
     // A queue found well filled (a disk that was slow, samples fed faster than real time)
     // is looked at again at once, not at the next round.
-    return writePending() >= fifo.getTotalSize() / 4 ? 0 : untilNextRound;
+    return writePending() >= fifo.capacity() / 4 ? 0 : untilNextRound;
 }
 
 int ChannelWriter::writePending()
 {
-    const auto scope = fifo.read (fifo.getNumReady());
-    const auto numSamples = scope.blockSize1 + scope.blockSize2;
+    const auto span = fifo.prepareToRead();
+    const auto numSamples = span.total();
 
     if (numSamples == 0)
         return 0;
 
-    writeOut (scope.startIndex1, scope.blockSize1);
-    writeOut (scope.startIndex2, scope.blockSize2);
+    writeOut (span.start1, span.size1);
+    writeOut (0, span.size2);
+    fifo.finishedRead (numSamples);
 
     if (samplesPerFlush > 0)
     {
@@ -126,7 +142,11 @@ int ChannelWriter::writePending()
         if (samplesToFlush <= 0)
         {
             samplesToFlush = samplesPerFlush;
-            writer->flush();
+
+            if (wav != nullptr)
+                wav->flush();
+            else
+                writer->flush();
         }
     }
 
@@ -135,29 +155,13 @@ int ChannelWriter::writePending()
 
 void ChannelWriter::writeOut (int start, int numSamples)
 {
-    if (writer->isFloatingPoint() || writer->getNumChannels() != 1)
-    {
-        writer->writeFromAudioSampleBuffer (buffer, start, numSamples);
+    if (numSamples <= 0)
         return;
-    }
 
-    // The writer's own conversion from float scales by 2^31 - 1, one step short of the
-    // 2^(bits-1) the device layer divides by, so samples at or above half scale would come
-    // back one step low; this one is its exact inverse at the file's resolution, several
-    // samples at a time. The writers of a thread take turns, so one scratch block per
-    // thread serves them all.
-    constexpr int chunk = 4096;
-    thread_local std::vector<int> integers;
-    integers.resize (chunk);
-    const auto bits = writer->getBitsPerSample();
-
-    for (int done = 0; done < numSamples; done += chunk)
-    {
-        const auto count = juce::jmin (chunk, numSamples - done);
-        core::floatsToInt32 (integers.data(), buffer.getReadPointer (0, start + done), count, bits);
-        const int* channels[] = { integers.data(), nullptr };
-        writer->write (channels, count);
-    }
+    if (wav != nullptr)
+        wav->write (buffer.getReadPointer (0, start), numSamples);
+    else
+        writer->writeFromAudioSampleBuffer (buffer, start, numSamples);
 }
 
 //==============================================================================
@@ -171,20 +175,15 @@ std::unique_ptr<ChannelWriter> createChannelWriter (const juce::File& file, doub
     if (! stream->openedOk())
         return {};
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> output (std::move (stream));
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output.get(), sampleRate, 1, bits,
-                                                                          juce::StringPairArray (true), 0));
+    auto output = WavOutput::create (std::move (stream), sampleRate, bits);
 
-    if (writer == nullptr)
+    if (output == nullptr)
         return {};
 
-    output.release();   // the writer owns it now
-
     // The header on disk follows the data twice a second, so a crash leaves a valid file.
-    // JUCE's flush seeks back to the header, which also writes the stream's buffer out, so
-    // the header never counts audio still in memory.
-    auto channelWriter = std::make_unique<ChannelWriter> (std::move (writer), thread, core::queueSeconds * (int) sampleRate,
+    // The flush seeks back to the header, which also writes the stream's buffer out, so the
+    // header never counts audio still in memory.
+    auto channelWriter = std::make_unique<ChannelWriter> (std::move (output), thread, core::queueSeconds * (int) sampleRate,
                                                           juce::jmax (1, (int) sampleRate / 2), std::move (failures));
 
     if (! channelWriter->hasQueue())

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "RecordingStream.h"
+#include "WavOutput.h"
 #include "WriterThread.h"
+#include "core/SampleRing.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +17,7 @@
     How a block reaches the disk: the audio thread's write() copies the block into this
     writer's queue (a lock-free FIFO that holds five seconds) and returns; the recorder's
     WriterThread visits every channel's writer once per round (pollMs) and writes out what
-    is queued, turned into the file's integers, through JUCE's WAV writer into a
+    is queued, turned into the file's integers, through a WavOutput into a
     RecordingStream, which pwrites it to the file and notes any refusal; twice a second
     the WAV header is brought up to date. finish() writes out the rest, completes the
     header, syncs the file through the descriptor that wrote it and closes it.
@@ -31,11 +33,15 @@
 class ChannelWriter final : private WriterThread::Client
 {
 public:
-    /** Writes through `writer` (taken over) on `thread`, queueing up to `bufferSamples`;
+    /** Writes through `writer` (taken over, a writer of floats) on `thread`, queueing up to `bufferSamples`;
         the file's header is brought up to date every `samplesPerFlush` samples (0: never).
         `failures` are those the file's stream notes, which finish() returns. When the queue
         cannot be allocated, hasQueue() is false and the writer takes no block. */
     ChannelWriter (std::unique_ptr<juce::AudioFormatWriter> writer, WriterThread& thread,
+                   int bufferSamples, int samplesPerFlush, std::shared_ptr<const FileFailures> failures = {});
+
+    /** The same, writing a mono WAV file through `output` (taken over): the recorder's files. */
+    ChannelWriter (std::unique_ptr<WavOutput> output, WriterThread& thread,
                    int bufferSamples, int samplesPerFlush, std::shared_ptr<const FileFailures> failures = {});
 
     /** Writes out everything still queued; then the writer completes the file. */
@@ -61,14 +67,16 @@ private:
     int useTimeSlice() override;
     static int msToNextRound();
     int writePending();   // the number of samples written
+    void allocateQueue (int numChannels, int bufferSamples);
     void writeOut (int start, int numSamples);
 
-    juce::AbstractFifo fifo;
+    core::SampleRing fifo;
     juce::HeapBlock<float> queueMemory;      // allocated without throwing: a failure is hasQueue()
     juce::HeapBlock<float*> queueChannels;
     juce::AudioBuffer<float> buffer;         // refers to queueMemory
     WriterThread& thread;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<juce::AudioFormatWriter> writer;   // one of these two
+    std::unique_ptr<WavOutput> wav;
     const int samplesPerFlush;
     int samplesToFlush;
     const std::shared_ptr<const FileFailures> failures;   // filled by the file's stream

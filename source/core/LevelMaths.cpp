@@ -77,42 +77,46 @@ void followFourAtATime (LevelFollower* const* followers, const float* const* cha
 #define VR_AVX2 __attribute__ ((target ("avx2,fma")))
 
 /** followSample on eight channels in the lanes of one register. The same operations in the
-    same order, each rounded once as in single precision: the same results. */
+    same order, each rounded once as in single precision: the same results. The coefficient
+    is chosen by the sign of envelope - x rather than by a comparison: the difference of two
+    floats is negative exactly when the first is smaller, and where it is zero or NaN the
+    result (x, or NaN) does not depend on the coefficient. */
 VR_AVX2 inline __m256 followEightSamples (__m256 envelope, __m256 samples, __m256 attack, __m256 release) noexcept
 {
     const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto x = _mm256_and_ps (samples, magnitudeBits);
-    const auto rising = _mm256_cmp_ps (envelope, x, _CMP_LT_OQ);   // false for NaN, as is <
-    return _mm256_fmadd_ps (_mm256_sub_ps (envelope, x), _mm256_blendv_ps (release, attack, rising), x);
+    const auto difference = _mm256_sub_ps (envelope, x);
+    return _mm256_fmadd_ps (difference, _mm256_blendv_ps (release, attack, difference), x);
+}
+
+/** Four samples of channel `low` in the low half of a register, those of `high` in the high
+    half: the halves come from memory, which spares the shuffle unit a cross-lane step. */
+VR_AVX2 inline __m256 loadHalves (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
+}
+
+/** Four samples of eight channels, the halves of r0..r3 holding channels 0-3 and 4-7, turned
+    so that out[j] holds sample j of every channel (lane k: channel k). */
+VR_AVX2 inline void transposeFour (__m256 r0, __m256 r1, __m256 r2, __m256 r3, __m256* out) noexcept
+{
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+
+    out[0] = _mm256_shuffle_ps (t0, t2, 0x44);
+    out[1] = _mm256_shuffle_ps (t0, t2, 0xee);
+    out[2] = _mm256_shuffle_ps (t1, t3, 0x44);
+    out[3] = _mm256_shuffle_ps (t1, t3, 0xee);
 }
 
 /** Eight samples of eight channels, turned so that each register holds one sample of
     every channel (lane k: channel k). */
 VR_AVX2 inline void loadTransposed (const float* const* s, int i, __m256 (&out)[8]) noexcept
 {
-    const auto r0 = _mm256_loadu_ps (s[0] + i), r1 = _mm256_loadu_ps (s[1] + i);
-    const auto r2 = _mm256_loadu_ps (s[2] + i), r3 = _mm256_loadu_ps (s[3] + i);
-    const auto r4 = _mm256_loadu_ps (s[4] + i), r5 = _mm256_loadu_ps (s[5] + i);
-    const auto r6 = _mm256_loadu_ps (s[6] + i), r7 = _mm256_loadu_ps (s[7] + i);
-
-    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
-    const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
-    const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
-    const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
-
-    const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
-    const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
-    const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
-    const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-
-    out[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
-    out[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
-    out[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
-    out[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
-    out[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
-    out[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
-    out[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
-    out[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+    for (int half = 0; half < 8; half += 4)
+        transposeFour (loadHalves (s[0] + i + half, s[4] + i + half), loadHalves (s[1] + i + half, s[5] + i + half),
+                       loadHalves (s[2] + i + half, s[6] + i + half), loadHalves (s[3] + i + half, s[7] + i + half),
+                       out + half);
 }
 
 /** Groups x 8 channels, one per lane, `count` of them real. Each group is one chain of

@@ -16,3 +16,18 @@ namespace core
 void floatsToInt32 (int* dest, const float* src, int numSamples, int bits) noexcept;
 
 } // namespace core
+
+namespace core
+{
+
+/** How many bytes floatsToPcm may write past the end of its output: it stores whole
+    registers, so the destination needs this much room beyond its samples. */
+constexpr int pcmSlackBytes = 16;
+
+/** Turns float samples into the little-endian bytes of a PCM WAV file's data: for 16 and
+    24 bits the integers of floatsToInt32, their top bytes; for 32 bits the floats
+    themselves (JUCE's 32-bit WAV files hold floats), on a little-endian machine.
+    Returns the bytes written. */
+int floatsToPcm (void* dest, const float* src, int numSamples, int bits) noexcept;
+
+} // namespace core

@@ -58,11 +58,12 @@ TEST (ChannelWriter, AFullQueueRefusesWholeBlocksAndTheFileHoldsEveryTakenSample
 
     Source source;
     int accepted = 0;
+    ASSERT_TRUE (source.offer (*writer, 1));
 
     while (source.offer (*writer, block))
         ++accepted;
 
-    // Five seconds less one sample fit: 39 whole blocks, and the 40th is refused whole.
+    // Five seconds fit, to the sample: after one sample, 39 whole blocks, and the 40th is refused whole.
     EXPECT_EQ (accepted, 39);
     EXPECT_TRUE (source.offer (*writer, block - 1)) << "a refused block must leave its room free";
     EXPECT_FALSE (source.offer (*writer, 1));

@@ -116,7 +116,7 @@ TEST_F (Recording, MetersFollowASineOfKnownLevel)
     EXPECT_NEAR (mc->channelMeters[1]->level, (42.0f - 6.02f) / 42.0f, 0.01f);
 }
 
-TEST_F (Recording, ABusyLockGivesASilentBlockAndChangesNothing)
+TEST_F (Recording, ABusyLockChangesNothingAndTheBlockIsLeftAsItCame)
 {
     open ("Silent Card", 48000, 16);
     ASSERT_TRUE (pumpUntil ([&] { return mc->currentSampleRate == 48000; }));
@@ -133,17 +133,23 @@ TEST_F (Recording, ABusyLockGivesASilentBlockAndChangesNothing)
     });
     while (! held) juce::Thread::sleep (1);
 
+    // The block is the input player's copy of the inputs, which never reaches an output
+    // (InputPlayer.TheDevicesOutputsAreSilentWhateverTheSourceDoes): the callback leaves it be.
+    auto untouched = [&] { for (int c = 0; c < 2; ++c) { const auto r = buffer.findMinMax (c, 0, 512);
+                                                          if (r.getStart() != 0.5f || r.getEnd() != 0.5f) return false; }
+                           return true; };
+
     fill();
     mc->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
-    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    EXPECT_TRUE (untouched());
     EXPECT_EQ (mc->channelLevels[0]->load(), 0.0f);
 
     release = true;
     holder.join();
 
-    // And with the lock free the same block is metered (and still comes out silent).
+    // And with the lock free the same block is metered, and still left as it came.
     fill();
     mc->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
-    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    EXPECT_TRUE (untouched());
     EXPECT_GT (mc->channelLevels[0]->load(), 0.4f);
 }
