@@ -244,6 +244,10 @@ def folder_bytes(folder):
 # The two recorders
 
 
+class Refused(Exception):
+    """The recorder said it could not open the card."""
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -266,9 +270,18 @@ class Bench:
         extra_env = {"LD_PRELOAD": self.args.io_clock, "VR_IO_CLOCK_PATH": folder,
                      "VR_IO_CLOCK_LOG": io_log} if io_log else None
         app = App(self.x, home, binary=self.args.binary, extra_env=extra_env).start()
-        rec = Recorder(app, app.main_window(Recorder.SIZE, timeout=60))
-        rec.sync(timeout=60)
-        wait_until(lambda: Recorder.tile(rec.grab(), 1) == "unticked", 60, what="the card's strips")
+        try:
+            rec = Recorder(app, app.main_window(Recorder.SIZE, timeout=60))
+            refusal = lambda: [t for t in (w.title() for w in app.other_windows()) if t == "Device not opened"]
+            wait_until(lambda: refusal() or Recorder.tile(rec.grab(), 1) == "unticked", 120,
+                       what="the card's strips or a refusal")
+            if refusal():
+                raise Refused("Device not opened")
+            rec.sync(timeout=60)
+        except BaseException:
+            app.stop()
+            home.remove()
+            raise
         return home, folder, app, rec
 
     def app_run(self, channels, rate, seconds, idle_seconds=0.0, cores=None, clock_disk=False):
@@ -420,9 +433,15 @@ class Bench:
             if run == self.arecord_run and channels > ARECORD_MAX:
                 continue
             log("scale: %s %d ch at %d Hz for %d s, cores %s" % (run.__name__, channels, rate, seconds, cores or "all"))
-            result = run(channels, rate, seconds, cores=cores)
+            try:
+                result = run(channels, rate, seconds, cores=cores)
+            except Exception as e:   # one rung that fails to run says so and the ladder goes on
+                result = {"recorder": "vorlan" if run == self.app_run else "arecord", "channels": channels,
+                          "rate": rate, "seconds": seconds, "cores": cores, "ok": False,
+                          "error": "%s: %s" % (type(e).__name__, e), "check": {}}
             log("  ok %s, lost %s, boxes %s, %s" % (result["ok"], result["check"].get("frames_lost"),
-                                                  result.get("boxes", "-"), result["check"].get("checker")))
+                                                  result.get("boxes", "-"),
+                                                  result.get("error") or result["check"].get("checker")))
             tried.append(result)
             if result["ok"]:
                 return channels, tried
@@ -475,10 +494,11 @@ def main():
                     best, tried = bench.scale(run, rate, args.scale_seconds, args.cores)
                     results["scale_%s_%d" % (run.__name__, rate)] = {"channels": best, "tried": tried}
     finally:
+        # What was measured is kept, whatever stopped the run.
         bench.close()
-    results["loadavg_end"] = open("/proc/loadavg").read().split()[:3]
-    json.dump(results, sys.stdout, indent=1)
-    print()
+        results["loadavg_end"] = open("/proc/loadavg").read().split()[:3]
+        json.dump(results, sys.stdout, indent=1)
+        print()
 
 
 if __name__ == "__main__":

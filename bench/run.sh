@@ -18,8 +18,9 @@ results="$build/bench-results"
 
 # RelWithDebInfo is the project's release build (-O2, NDEBUG); the debug info serves the profile.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vr_callback_bench vr_window_floor vr_io_clock VorlanRecorder asound_module_pcm_vcard vcard_check >/dev/null
+cmake --build "$build" -j2 --target vr_window_floor vr_io_clock VorlanRecorder asound_module_pcm_vcard vcard_check >/dev/null
 mkdir -p "$results"
+rm -f "$results/micro.json"
 
 if [ "$quick" = 1 ]; then
     micro_time=0.2; record=15; idle=10; stop=15; scale=15
@@ -27,9 +28,16 @@ else
     micro_time=1; record=60; idle=30; stop=60; scale=60
 fi
 
-echo "micro benchmark of the audio callback..." >&2
-xvfb-run -a "$build/bench/vr_callback_bench" --benchmark_min_time="$micro_time" \
-    --benchmark_out="$results/micro.json" --benchmark_out_format=json >&2
+# VR_BENCH_MICRO=0 leaves the micro benchmark out; one that does not build is said and left out.
+if [ "${VR_BENCH_MICRO:-1}" = 1 ]; then
+    echo "micro benchmark of the audio callback..." >&2
+    if cmake --build "$build" -j2 --target vr_callback_bench >"$results/micro-build.log" 2>&1; then
+        xvfb-run -a "$build/bench/vr_callback_bench" --benchmark_min_time="$micro_time" \
+            --benchmark_out="$results/micro.json" --benchmark_out_format=json >&2
+    else
+        echo "the micro benchmark did not build (see $results/micro-build.log); going on without it" >&2
+    fi
+fi
 
 echo "whole process against arecord and the floor (real time)..." >&2
 # The application allows one instance per machine through a lock in /var/tmp: a private one.

@@ -64,6 +64,8 @@ def verdict(ok):
 
 def lost(run):
     c = run.get("check", {})
+    if run.get("error"):
+        return run["error"].split(": ", 1)[-1]
     if not c.get("files"):
         return "no files"
     if c.get("clean"):
@@ -169,6 +171,9 @@ def memory_table(r, targets):
              "| frames lost | ok |", "|---|---|---|---|---|---|"]
     within = True
     for t in runs:
+        if "record" not in t:
+            lines.append("| %s, %d ch, %d Hz | - | - | - | %s | no |" % (t["recorder"], t["channels"], t["rate"], lost(t)))
+            continue
         limit = memory_limit(t["channels"], t["rate"])
         if t["recorder"] == "vorlan":
             within = within and t["peak_bytes"] <= limit
