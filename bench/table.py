@@ -73,6 +73,11 @@ def lost(run):
     return "%d, defects%s" % (c.get("frames_lost", 0), "; an empty file" if c.get("frames") == 0 else "")
 
 
+def ladders(r):
+    """The scale ladders' results, by key: scale_app_run_48000 and the like."""
+    return [(k, r[k]) for k in sorted(r) if k.startswith("scale_") and isinstance(r[k], dict)]
+
+
 def round_figures(rnd):
     """One round's figures: floor, recorder idle, idle above the floor, recording cost."""
     f, v, a = rnd["floor"], rnd["vorlan"], rnd["arecord"]
@@ -132,8 +137,7 @@ def stop_figures(r, targets):
 
 
 def scale_table(r, targets):
-    scale = [(k, r[k]) for k in sorted(r) if k.startswith("scale_")]
-    if not scale:
+    if not ladders(r):
         return []
     cores = r.get("scale_cores") or "all"
     lines = ["", "| scale, 24 bit, no frame lost, held to cores %s | 48 kHz | 96 kHz |" % cores, "|---|---|---|"]
@@ -162,9 +166,8 @@ def memory_table(r, targets):
         runs += [x["vorlan"], x["arecord"]]
     if "stop" in r:
         runs.append(r["stop"])
-    for k in sorted(r):
-        if k.startswith("scale_"):
-            runs += r[k]["tried"]
+    for _, ladder in ladders(r):
+        runs += ladder["tried"]
     if not runs:
         return []
     lines = ["", "| run (memory) | CPU s per s | peak memory (MiB) | limit: 5 s per channel + 64 MiB "
