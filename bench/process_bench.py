@@ -1,11 +1,18 @@
 """Whole-process benchmarks: the recorder against arecord --separate-channels on the same
 virtual card, in one run. Prints JSON; bench/run.sh turns it into the table.
 
-  idle     the window with a 32-channel card, meters running, no recording (before and
-           after the recording); beside it an empty JUCE window of the same size (the floor)
-  record   32 channels, 48 kHz, 24 bit, window visible; CPU per recorded second less idle
-  stop     Stop click to overlay hidden after that recording
-  scale    the largest channel count at 48 and 96 kHz, 24 bit, with no frame lost
+  rounds   each of --rounds times, one after the other:
+           floor    an empty JUCE window of the recorder's size (bench/window_floor.cpp) and,
+                    at the same time, arecord capturing the 32-channel card into /dev/null
+           idle     the recorder open on that card, every channel ticked, meters running, no
+                    recording (before and after its take)
+           record   32 channels, 48 kHz, 24 bit, window visible; CPU per recorded second, less
+                    idle; then arecord --separate-channels doing the same
+  stop     Stop click to overlay hidden after a take of 64 channels, and the time the
+           recorder's disk calls took meanwhile (bench/io_clock.c preloaded)
+  scale    down from 512 channels at 48 kHz and 256 at 96 kHz, 24 bit, to the first count
+           recorded with no frame lost, the recorder and arecord alike, both held to the
+           cores of --cores (the issue's 2-core machine)
   memory   peak resident memory (VmHWM / ru_maxrss) of every run
 
 Run inside bench/run.sh, which gives it a private /var/tmp (the single-instance lock).
@@ -30,7 +37,9 @@ from harness import App, Home, Recorder, XServer, check_recording, wait_until  #
 
 Card = harness.vcard_module().Card
 TICK = os.sysconf("SC_CLK_TCK")
-SCALE_LADDER = (256, 192, 128, 96, 64, 32, 16)   # the card takes at most 256 channels
+SCALE_LADDERS = {48000: (512, 384, 256, 192, 128, 64, 32), 96000: (256, 192, 128, 64, 32)}
+ARECORD_MAX = 256   # arecord refuses more channels than this ("value 512 for channels is invalid")
+CARD_MAX = 256    # channels of one virtual card; more are two or more cards joined by ALSA's multi
 
 
 def log(*args):
@@ -136,7 +145,107 @@ def pcm_header(rate, bits, data_bytes):
 
 
 # ==============================================================================
+# The card
+
+
+def card_text(channels, rate):
+    """The asoundrc of a card "bench" listed as "Bench Card" with this many channels. Above
+    one virtual card's limit, ALSA's multi plug-in joins cards of at most CARD_MAX channels
+    (their own entries unlisted; mmap_emul gives each the memory-mapped access that multi
+    asks of its parts), the recorder and arecord reading the same joined device."""
+    if channels <= CARD_MAX:
+        return harness.vcard_asoundrc([Card("bench", "Bench Card", channels=channels, rates=[rate])])
+    sizes = [min(CARD_MAX, channels - first) for first in range(0, channels, CARD_MAX)]
+    parts = [Card("benchpart%d" % i, "Bench Part %d" % i, channels=n, rates=[rate]) for i, n in enumerate(sizes)]
+    text = harness.vcard_asoundrc(parts)
+    for part in parts:
+        text = text.replace('show on\n        description "%s|' % part.name, 'show off\n        description "%s|' % part.name)
+    multi = ["\npcm.bench {\n    type multi\n"]
+    for i, part in enumerate(parts):
+        multi.append('    slaves.s%d.pcm { type mmap_emul slave.pcm "%s" }\n    slaves.s%d.channels %d\n'
+                     % (i, part.id, i, part.channels))
+    channel = 0
+    for i, part in enumerate(parts):
+        for c in range(part.channels):
+            multi.append("    bindings.%d.slave s%d\n    bindings.%d.channel %d\n" % (channel, i, channel, c))
+            channel += 1
+    multi.append('    hint {\n        show on\n        description "Bench Card|IOIDInput"\n    }\n}\n')
+    return text + "".join(multi)
+
+
+def check_take(paths):
+    """vcard_check on a take, each file expected to carry its own channel's pattern: on a
+    joined card, file N is channel (N - 1) mod CARD_MAX of its part."""
+    expect = []
+    for path in paths:
+        digits = os.path.splitext(path)[0][-3:]
+        if digits.isdigit() and int(digits) > CARD_MAX:
+            expect += ["--expect-channel", "%s=%d" % (path, (int(digits) - 1) % CARD_MAX)]
+    checker = os.environ["VR_CHECKER"]
+    done = subprocess.run([checker] + expect + list(paths), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=600)
+    try:
+        report = json.loads(done.stdout.decode("utf-8", "replace") or "{}")
+    except ValueError:
+        report = {}
+    return verdict(harness.CheckResult(done.returncode, report, done.stderr.decode("utf-8", "replace").strip()))
+
+
+def held_to(cores, pid):
+    """Holds every thread of pid (and so each thread it starts later) to the listed cores."""
+    if cores:
+        subprocess.run(["taskset", "-a", "-p", "-c", cores, str(pid)], check=True, stdout=subprocess.DEVNULL)
+
+
+def interval_union(spans, first, last):
+    """Seconds within [first, last] that lie inside at least one (start, end) span."""
+    total, reach = 0.0, first
+    for start, end in sorted(spans):
+        start, end = max(start, reach), min(end, last)
+        if end > start:
+            total += end - start
+            reach = end
+    return total
+
+
+def disk_calls(log_path, first, last):
+    """What the recorder's disk calls did within [first, last]: seconds during which at least
+    one was under way (all calls, and the syncs alone), calls made, bytes written."""
+    spans, syncs, written, calls = [], [], 0, 0
+    if os.path.exists(log_path):
+        with open(log_path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) != 4:
+                    continue
+                call, start, end, nbytes = parts[0], float(parts[1]), float(parts[2]), int(parts[3])
+                if end < first or start > last:
+                    continue
+                spans.append((start, end))
+                calls += 1
+                written += nbytes
+                if call in ("fsync", "fdatasync"):
+                    syncs.append((start, end))
+    return {"disk_s": interval_union(spans, first, last), "sync_s": interval_union(syncs, first, last),
+            "calls": calls, "bytes_written": written}
+
+
+def folder_bytes(folder):
+    total = 0
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        try:
+            total += os.path.getsize(os.path.join(folder, name))
+        except OSError:
+            pass
+    return total
+
+
+# ==============================================================================
 # The two recorders
+
+
+class Refused(Exception):
+    """The recorder said it could not open the card."""
 
 
 class Bench:
@@ -148,38 +257,55 @@ class Bench:
     def close(self):
         self.x.stop()
 
-    def card(self, channels, rate):
-        return Card("bench", "Bench Card", channels=channels, rates=[rate])
-
     # --- the recorder ------------------------------------------------------------
 
-    def start_app(self, channels, rate):
-        home = Home(harness.vcard_asoundrc([self.card(channels, rate)]))
+    def start_app(self, channels, rate, io_log=None):
+        """The recorder on a card of this size, its take folder named in its settings; with
+        io_log, its disk calls under that folder clocked into io_log."""
+        home = Home(card_text(channels, rate))
         folder = home.file("rec")
         os.makedirs(folder)
         home.write_settings([("folderTB", folder), ("deviceAsioCombo", 1), ("SRcombo", rate),
                              ("bitsCombo", 24)])
-        app = App(self.x, home, binary=self.args.binary).start()
-        rec = Recorder(app, app.main_window(Recorder.SIZE, timeout=60))
-        rec.sync(timeout=60)
-        wait_until(lambda: Recorder.tile(rec.grab(), 1) == "unticked", 30, what="the card's strips")
+        extra_env = {"LD_PRELOAD": self.args.io_clock, "VR_IO_CLOCK_PATH": folder,
+                     "VR_IO_CLOCK_LOG": io_log} if io_log else None
+        app = App(self.x, home, binary=self.args.binary, extra_env=extra_env).start()
+        try:
+            rec = Recorder(app, app.main_window(Recorder.SIZE, timeout=60))
+            refusal = lambda: [t for t in (w.title() for w in app.other_windows()) if t == "Device not opened"]
+            wait_until(lambda: refusal() or Recorder.tile(rec.grab(), 1) == "unticked", 120,
+                       what="the card's strips or a refusal")
+            if refusal():
+                raise Refused("Device not opened")
+            rec.sync(timeout=60)
+        except BaseException:
+            app.stop()
+            home.remove()
+            raise
         return home, folder, app, rec
 
-    def app_run(self, channels, rate, seconds, idle_seconds=0.0):
-        """Starts the recorder on a card of this size; idle for idle_seconds, then records
-        every channel for seconds and stops. Returns the figures."""
-        home, folder, app, rec = self.start_app(channels, rate)
-        out = {"recorder": "vorlan", "channels": channels, "rate": rate, "seconds": seconds}
+    def app_run(self, channels, rate, seconds, idle_seconds=0.0, cores=None, clock_disk=False):
+        """Starts the recorder on a card of this size and ticks every channel; idles for
+        idle_seconds, then records for seconds, stops, and idles once more. Returns the figures."""
+        io_log = None
+        if clock_disk:
+            io_log = os.path.join(self.args.work, "io-clock-%d.log" % os.getpid())
+            if os.path.exists(io_log):
+                os.remove(io_log)
+        home, folder, app, rec = self.start_app(channels, rate, io_log)
+        held_to(cores, app.pid)
+        out = {"recorder": "vorlan", "channels": channels, "rate": rate, "seconds": seconds, "cores": cores}
+        take = os.path.join(folder, "Track")
         try:
-            time.sleep(2.0)   # start-up work done, meters moving
+            rec.click_select_all()
+            rec.wait_for(lambda im: Recorder.tile(im, 1) == "ticked", "every channel ticked")
             if idle_seconds:
+                time.sleep(2.0)   # start-up work done, meters moving
                 meter, xvfb = Meter(app.pid), Meter(self.x._xvfb.pid)
                 self.sample_profile(app.pid, "idle", idle_seconds)
                 out["idle"] = meter.read()
                 out["idle"]["xvfb_cpu_s"] = xvfb.read()["cpu_s"]
 
-            rec.click_select_all()
-            rec.wait_for(lambda im: Recorder.tile(im, 1) == "ticked", "every channel ticked")
             rec.click_record()
             rec.wait_until_recording(timeout=60)
             meter = Meter(app.pid)
@@ -187,10 +313,19 @@ class Bench:
             out["record"] = meter.read()
             boxes = [w.title() for w in app.other_windows()]
 
-            clicked = []
-            rec.watch_overlay(lambda: (clicked.append(time.monotonic()), rec.click_stop()), timeout=120)
-            out["stop_s"] = time.monotonic() - clicked[0]
+            clicked, at_click = [], []
+
+            def stop():
+                at_click.append(folder_bytes(take))
+                clicked.append(time.monotonic())
+                rec.click_stop()
+            rec.watch_overlay(stop, timeout=300)
+            gone = time.monotonic()
+            out["stop_s"] = gone - clicked[0]
             out["peak_bytes"] = peak_memory_bytes(app.pid)
+            if clock_disk:
+                out["stop_disk"] = disk_calls(io_log, clicked[0], gone)
+                out["stop_disk"]["bytes_after_click"] = folder_bytes(take) - at_click[0]
             boxes += [w.title() for w in app.other_windows()]
             out["boxes"] = sorted(set(boxes))
             if idle_seconds:
@@ -199,10 +334,11 @@ class Bench:
                 out["idle_after"] = idle_reading(app.pid, idle_seconds)
         finally:
             app.stop()
+            if io_log and os.path.exists(io_log):
+                os.remove(io_log)
 
-        take = os.path.join(folder, "Track")
         paths = sorted(os.path.join(take, n) for n in os.listdir(take)) if os.path.isdir(take) else []
-        out["check"] = verdict(check_recording(paths)) if paths else {"clean": False, "files": 0}
+        out["check"] = check_take(paths) if paths else {"clean": False, "files": 0}
         out["ok"] = (out["check"]["clean"] and out["check"]["files"] == channels
                      and "Disk write error" not in out["boxes"])
         home.remove()
@@ -218,26 +354,42 @@ class Bench:
                         os.path.join(self.args.perf, name + ".data"), "--", "sleep", str(seconds)],
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    # --- the framework's floor ----------------------------------------------------
+    # --- the floor ----------------------------------------------------------------
 
-    def floor_run(self, seconds):
-        """Idle CPU of an empty JUCE window of the recorder's size on the same X server."""
-        home = Home()
+    def floor_run(self, channels, rate, seconds):
+        """Idle CPU of an empty JUCE window of the recorder's size on the same X server and,
+        over the same interval, of arecord capturing the same card into /dev/null: what a
+        window and the card's delivery cost with nothing of the recorder's own."""
+        home = Home(card_text(channels, rate))
         app = App(self.x, home, binary=self.args.floor_binary).start(expect_lock_free=False)
+        capture = None
         try:
             app.wait_for_window("Window Floor", timeout=60).wait_for_size()
-            return {"idle": idle_reading(app.pid, seconds)}
+            capture = subprocess.Popen(["arecord", "-q", "-D", "bench", "-r", str(rate), "-c", str(channels),
+                                        "-f", "S24_3LE", "-t", "raw", "/dev/null"],
+                                       env=dict(os.environ, HOME=home.path), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(2.0)
+            window, arecord = Meter(app.pid), Meter(capture.pid)
+            time.sleep(seconds)
+            out = {"window": window.read(), "arecord": arecord.read()}
+            out["arecord_running"] = capture.poll() is None
+            return out
         finally:
+            if capture is not None:
+                capture.terminate()
+                capture.wait()
             app.stop()
             home.remove()
 
     # --- arecord --separate-channels --------------------------------------------
 
-    def arecord_run(self, channels, rate, seconds):
-        home = Home(harness.vcard_asoundrc([self.card(channels, rate)]))
+    def arecord_run(self, channels, rate, seconds, cores=None):
+        home = Home(card_text(channels, rate))
         raw = home.file("take")
-        cmd = ["arecord", "-q", "-D", "bench", "-r", str(rate), "-c", str(channels), "-f", "S24_3LE",
-               "-d", str(int(seconds)), "-I", "-t", "raw", raw]
+        cmd = (["taskset", "-c", cores] if cores else []) + [
+            "arecord", "-q", "-D", "bench", "-r", str(rate), "-c", str(channels), "-f", "S24_3LE",
+            "-d", str(int(seconds)), "-I", "-t", "raw", raw]
         env = dict(os.environ, HOME=home.path)
         started = time.monotonic()
         machine = machine_busy()
@@ -248,7 +400,7 @@ class Bench:
         busy, total = machine_busy()
         stderr = proc.stderr.read().decode(errors="replace")
         proc.stderr.close()
-        out = {"recorder": "arecord", "channels": channels, "rate": rate, "seconds": seconds,
+        out = {"recorder": "arecord", "channels": channels, "rate": rate, "seconds": seconds, "cores": cores,
                "record": {"cpu_s": usage.ru_utime + usage.ru_stime, "wall_s": wall,
                           "machine_load_cores": os.cpu_count() * (busy - machine[0]) / max(1, total - machine[1])},
                "peak_bytes": usage.ru_maxrss * 1024, "exit": os.waitstatus_to_exitcode(status),
@@ -266,7 +418,7 @@ class Bench:
                 shutil.copyfileobj(src, dst, 1 << 20)
             os.remove(part)
             paths.append(path)
-        out["check"] = verdict(check_recording(paths)) if paths else {"clean": False, "files": 0}
+        out["check"] = check_take(paths) if paths else {"clean": False, "files": 0}
         out["ok"] = out["exit"] == 0 and out["check"]["clean"] and out["check"]["files"] == channels \
             and "overrun" not in stderr
         home.remove()
@@ -274,51 +426,79 @@ class Bench:
 
     # --- scale ----------------------------------------------------------------------
 
-    def scale(self, run, rate, seconds):
-        """Down the ladder from the card's limit to the first channel count recorded whole."""
+    def scale(self, run, rate, seconds, cores):
+        """Down the ladder from the target to the first channel count recorded whole."""
         tried = []
-        for channels in SCALE_LADDER:
-            log("scale: %s %d ch at %d Hz for %d s" % (run.__name__, channels, rate, seconds))
-            result = run(channels, rate, seconds)
+        for channels in SCALE_LADDERS[rate]:
+            if run == self.arecord_run and channels > ARECORD_MAX:
+                continue
+            log("scale: %s %d ch at %d Hz for %d s, cores %s" % (run.__name__, channels, rate, seconds, cores or "all"))
+            try:
+                result = run(channels, rate, seconds, cores=cores)
+            except Exception as e:   # one rung that fails to run says so and the ladder goes on
+                result = {"recorder": "vorlan" if run == self.app_run else "arecord", "channels": channels,
+                          "rate": rate, "seconds": seconds, "cores": cores, "ok": False,
+                          "error": "%s: %s" % (type(e).__name__, e), "check": {}}
             log("  ok %s, lost %s, boxes %s, %s" % (result["ok"], result["check"].get("frames_lost"),
-                                                  result.get("boxes", "-"), result["check"].get("checker")))
+                                                  result.get("boxes", "-"),
+                                                  result.get("error") or result["check"].get("checker")))
             tried.append(result)
             if result["ok"]:
                 return channels, tried
         return 0, tried
 
 
+STAGES = ("rounds", "stop", "scale")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--floor-binary", required=True, help="an empty JUCE window (vr_window_floor)")
+    parser.add_argument("--io-clock", required=True, help="the disk call clock to preload (vr_io_clock.so)")
     parser.add_argument("--record-seconds", type=float, default=60)
     parser.add_argument("--idle-seconds", type=float, default=30)
+    parser.add_argument("--rounds", type=int, default=3, help="floor, idle and recording rounds (median)")
+    parser.add_argument("--stop-channels", type=int, default=64)
+    parser.add_argument("--stop-seconds", type=float, default=60)
     parser.add_argument("--scale-seconds", type=float, default=60)
-    parser.add_argument("--skip-scale", action="store_true")
+    parser.add_argument("--cores", default="0,1", help="cores the scale runs are held to ('' for all)")
+    parser.add_argument("--stages", default=",".join(STAGES), help="which of %s to run" % ", ".join(STAGES))
+    parser.add_argument("--work", default="/tmp", help="folder for the disk call log")
     parser.add_argument("--perf", metavar="DIR", help="also sample the recorder with perf into DIR")
-    parser.add_argument("--floor-binary", help="an empty JUCE window (vr_window_floor): its idle CPU too")
     args = parser.parse_args()
+    stages = [s for s in args.stages.split(",") if s]
+    for s in stages:
+        if s not in STAGES:
+            parser.error("unknown stage %s" % s)
 
-    results = {"loadavg_start": open("/proc/loadavg").read().split()[:3], "cores": os.cpu_count()}
+    results = {"loadavg_start": open("/proc/loadavg").read().split()[:3], "cores": os.cpu_count(),
+               "scale_cores": args.cores, "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
     bench = Bench(args)
     try:
-        log("idle and recording: 32 channels at 48 kHz")
-        results["vorlan_32"] = bench.app_run(32, 48000, args.record_seconds, args.idle_seconds)
-        if args.floor_binary:
-            log("idle of an empty JUCE window")
-            results["window_floor"] = bench.floor_run(args.idle_seconds)
-        log("arecord: 32 channels at 48 kHz")
-        results["arecord_32"] = bench.arecord_run(32, 48000, args.record_seconds)
-        if not args.skip_scale:
+        if "rounds" in stages:
+            results["rounds"] = []
+            for i in range(args.rounds):
+                log("round %d of %d: floor, recorder idle and recording, arecord; 32 channels at 48 kHz"
+                    % (i + 1, args.rounds))
+                results["rounds"].append({
+                    "floor": bench.floor_run(32, 48000, args.idle_seconds),
+                    "vorlan": bench.app_run(32, 48000, args.record_seconds, args.idle_seconds),
+                    "arecord": bench.arecord_run(32, 48000, args.record_seconds)})
+        if "stop" in stages:
+            log("stop after %d s of %d channels at 48 kHz" % (args.stop_seconds, args.stop_channels))
+            results["stop"] = bench.app_run(args.stop_channels, 48000, args.stop_seconds, clock_disk=True)
+        if "scale" in stages:
             for rate in (48000, 96000):
                 for run in (bench.app_run, bench.arecord_run):
-                    best, tried = bench.scale(run, rate, args.scale_seconds)
+                    best, tried = bench.scale(run, rate, args.scale_seconds, args.cores)
                     results["scale_%s_%d" % (run.__name__, rate)] = {"channels": best, "tried": tried}
     finally:
+        # What was measured is kept, whatever stopped the run.
         bench.close()
-    results["loadavg_end"] = open("/proc/loadavg").read().split()[:3]
-    json.dump(results, sys.stdout, indent=1)
-    print()
+        results["loadavg_end"] = open("/proc/loadavg").read().split()[:3]
+        json.dump(results, sys.stdout, indent=1)
+        print()
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@
 #
 #   bench/run.sh [--quick] [BUILD_DIR]      (default BUILD_DIR: /tmp/vr-bench-release)
 #
-# 25 to 35 minutes (--quick: about 8), most of it recording in real time; run it on an
+# About 30 minutes (--quick: about 10), most of it recording in real time; run it on an
 # otherwise quiet machine. Results: BUILD_DIR/bench-results/{micro,process}.json and table.md.
+# VR_BENCH_STAGES=rounds,stop,scale picks the whole-process stages (all by default);
+# VR_BENCH_CORES=0,1 the cores the scale ladder is held to ('' for all).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,27 +18,37 @@ results="$build/bench-results"
 
 # RelWithDebInfo is the project's release build (-O2, NDEBUG); the debug info serves the profile.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vr_callback_bench vr_window_floor VorlanRecorder asound_module_pcm_vcard vcard_check >/dev/null
+cmake --build "$build" -j2 --target vr_window_floor vr_io_clock VorlanRecorder asound_module_pcm_vcard vcard_check >/dev/null
 mkdir -p "$results"
+rm -f "$results/micro.json"
 
 if [ "$quick" = 1 ]; then
-    micro_time=0.2; record=15; idle=10; scale=15
+    micro_time=0.2; record=15; idle=10; stop=15; scale=15
 else
-    micro_time=1; record=60; idle=30; scale=60
+    micro_time=1; record=60; idle=30; stop=60; scale=60
 fi
 
-echo "micro benchmark of the audio callback..." >&2
-xvfb-run -a "$build/bench/vr_callback_bench" --benchmark_min_time="$micro_time" \
-    --benchmark_out="$results/micro.json" --benchmark_out_format=json >&2
+# VR_BENCH_MICRO=0 leaves the micro benchmark out; one that does not build is said and left out.
+if [ "${VR_BENCH_MICRO:-1}" = 1 ]; then
+    echo "micro benchmark of the audio callback..." >&2
+    if cmake --build "$build" -j2 --target vr_callback_bench >"$results/micro-build.log" 2>&1; then
+        xvfb-run -a "$build/bench/vr_callback_bench" --benchmark_min_time="$micro_time" \
+            --benchmark_out="$results/micro.json" --benchmark_out_format=json >&2
+    else
+        echo "the micro benchmark did not build (see $results/micro-build.log); going on without it" >&2
+    fi
+fi
 
-echo "whole process against arecord (real time)..." >&2
+echo "whole process against arecord and the floor (real time)..." >&2
 # The application allows one instance per machine through a lock in /var/tmp: a private one.
 VR_VCARD_PLUGIN="$build/tests/vcard/libasound_module_pcm_vcard.so" \
 VR_CHECKER="$build/tests/vcard/vcard_check" \
 unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec python3 "$0" "$@"' \
     "$here/process_bench.py" --binary "$build/VorlanRecorder" \
-    --floor-binary "$build/bench/vr_window_floor" \
-    --record-seconds "$record" --idle-seconds "$idle" --scale-seconds "$scale" > "$results/process.json"
+    --floor-binary "$build/bench/vr_window_floor" --io-clock "$build/bench/vr_io_clock.so" \
+    --record-seconds "$record" --idle-seconds "$idle" --stop-seconds "$stop" --scale-seconds "$scale" \
+    --stages "${VR_BENCH_STAGES:-rounds,stop,scale}" --cores "${VR_BENCH_CORES-0,1}" --work "$results" \
+    > "$results/process.json"
 
 python3 "$here/table.py" "$results/micro.json" "$results/process.json" | tee "$results/table.md"
 

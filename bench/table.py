@@ -43,12 +43,29 @@ def per_second(run):
     return r["cpu_s"] / r["wall_s"]
 
 
+def share(reading):
+    """CPU share of one core over a reading."""
+    return reading["cpu_s"] / reading["wall_s"]
+
+
 def memory_limit(channels, rate):
     return 5 * rate * 4 * channels + 64 * MIB
 
 
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return float("nan") if n == 0 else values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def verdict(ok):
+    return "pass" if ok else "FAIL"
+
+
 def lost(run):
     c = run.get("check", {})
+    if run.get("error"):
+        return run["error"].split(": ", 1)[-1]
     if not c.get("files"):
         return "no files"
     if c.get("clean"):
@@ -56,72 +73,145 @@ def lost(run):
     return "%d, defects%s" % (c.get("frames_lost", 0), "; an empty file" if c.get("frames") == 0 else "")
 
 
-def process_table(path):
-    with open(path) as f:
-        r = json.load(f)
-    lines = []
-    v, a = r.get("vorlan_32"), r.get("arecord_32")
-    if v and a:
-        idles = [v[k]["cpu_s"] / v[k]["wall_s"] for k in ("idle", "idle_after") if k in v]
-        idle = sum(idles) / len(idles)
-        rec = per_second(v)
-        arec = per_second(a)
-        net = rec - idle
-        floor = []
-        if "window_floor" in r:
-            f = r["window_floor"]["idle"]
-            floor = ["| idle of an empty JUCE window of the same size, same X server, %d s (the framework's "
-                     "floor under target 3) | %.2f %% | |" % (f["wall_s"], 100 * f["cpu_s"] / f["wall_s"])]
-        lines += ["| 32 channels, 48 kHz, 24 bit, %d s | Vorlan Recorder | arecord --separate-channels | ratio |"
-                  % v["seconds"], "|---|---|---|---|",
-                  "| CPU s per recorded s, while recording | %.4f | %.4f | %.2f |" % (rec, arec, rec / arec),
-                  "| same, less the window's idle CPU (target 2: ratio <= 1.5) | %.4f | %.4f | %.2f |"
-                  % (net, arec, net / arec),
-                  "| peak memory (MiB) | %.1f | %.1f | %.2f |" % (v["peak_bytes"] / MIB, a["peak_bytes"] / MIB,
-                                                                  v["peak_bytes"] / a["peak_bytes"]),
-                  "| frames lost (checker) | %s | %s | |" % (lost(v), lost(a)),
-                  "| machine load while recording (busy cores of %d) | %.2f | %.2f | |"
-                  % (r["cores"], v["record"]["machine_load_cores"], a["record"]["machine_load_cores"]),
-                  "",
-                  "| figure | value | target |", "|---|---|---|",
-                  "| idle: CPU share of one core, 32-channel card, meters running, %d s (target 3) | %.2f %% "
-                  "(%s; Xvfb drawing it: %.2f %%; machine load %.2f cores) | <= 2 %% |"
-                  % (v["idle"]["wall_s"], 100 * idle,
-                     "before and after the recording: %s" % " and ".join("%.2f %%" % (100 * i) for i in idles)
-                     if len(idles) > 1 else "before the recording",
-                     100 * v["idle"]["xvfb_cpu_s"] / v["idle"]["wall_s"], v["idle"]["machine_load_cores"]),
-                  *floor,
-                  "| stop: Stop click to overlay hidden after %d s of 32 channels | %.2f s | |"
-                  % (v["seconds"], v["stop_s"]),
-                  "| Disk write error / other boxes while recording | %s | none |" % (", ".join(v["boxes"]) or "none")]
+def ladders(r):
+    """The scale ladders' results, by key: scale_app_run_48000 and the like."""
+    return [(k, r[k]) for k in sorted(r) if k.startswith("scale_") and isinstance(r[k], dict)]
 
-    scale = [(k, r[k]) for k in sorted(r) if k.startswith("scale_")]
-    if scale:
-        lines += ["", "| scale, 24 bit, no frame lost (target 4) | 48 kHz | 96 kHz |", "|---|---|---|"]
-        for who, key in (("Vorlan Recorder", "app_run"), ("arecord --separate-channels", "arecord_run")):
-            cells = []
-            for rate in (48000, 96000):
-                s = r.get("scale_%s_%d" % (key, rate))
-                cells.append("-" if s is None else "%d channels" % s["channels"] if s["channels"]
-                             else "none of %s" % [t["channels"] for t in s["tried"]])
-            lines.append("| %s | %s | %s |" % (who, cells[0], cells[1]))
 
-        lines += ["", "| run (target 5: memory) | CPU s per s | peak memory (MiB) | limit: 5 s per channel + 64 MiB "
-                  "| frames lost | ok |", "|---|---|---|---|---|---|"]
-        runs = [v, a] if v and a else []
-        for _, s in scale:
-            runs += s["tried"]
-        for t in runs:
-            lines.append("| %s, %d ch, %d Hz, %d s | %.4f | %.1f | %.1f | %s | %s |"
-                         % (t["recorder"], t["channels"], t["rate"], t["seconds"], per_second(t),
-                            t["peak_bytes"] / MIB, memory_limit(t["channels"], t["rate"]) / MIB, lost(t),
-                            "yes" if t.get("ok") else "no"))
-    lines += ["", "Load average at start / end: %s / %s" % (" ".join(r["loadavg_start"]), " ".join(r["loadavg_end"]))]
+def round_figures(rnd):
+    """One round's figures: floor, recorder idle, idle above the floor, recording cost."""
+    f, v, a = rnd["floor"], rnd["vorlan"], rnd["arecord"]
+    idles = [share(v[k]) for k in ("idle", "idle_after") if k in v]
+    idle = sum(idles) / len(idles)
+    floor = share(f["window"]) + share(f["arecord"])
+    net = per_second(v) - idle
+    return {"window": share(f["window"]), "capture": share(f["arecord"]), "floor": floor, "idles": idles,
+            "idle": idle, "above": idle - floor, "rec": per_second(v), "net": net, "arecord": per_second(a),
+            "ratio": net / per_second(a), "v": v, "a": a}
+
+
+def rounds_table(r, targets):
+    rounds = [round_figures(x) for x in r["rounds"]]
+    lines = ["| round (32 ch, 48 kHz, 24 bit) | empty window | arecord into /dev/null | floor | recorder idle "
+             "(before / after its take) | idle above floor | recording, CPU s per s | less idle | arecord "
+             "recording | ratio | frames lost (recorder / arecord) | machine load (cores busy of %d) |" % r["cores"],
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for i, x in enumerate(rounds):
+        lines.append("| %d | %.2f %% | %.2f %% | %.2f %% | %.2f %% (%s) | %+.2f %% | %.4f | %.4f | %.4f | %.2f | %s / %s "
+                     "| %.1f |" % (i + 1, 100 * x["window"], 100 * x["capture"], 100 * x["floor"], 100 * x["idle"],
+                                   " / ".join("%.2f %%" % (100 * i) for i in x["idles"]), 100 * x["above"],
+                                   x["rec"], x["net"], x["arecord"], x["ratio"], lost(x["v"]), lost(x["a"]),
+                                   x["v"]["record"]["machine_load_cores"]))
+    above = median([x["above"] for x in rounds])
+    ratio = median([x["ratio"] for x in rounds])
+    lines += ["", "Idle and recording: %d rounds of %d s idle and %d s recording; the median is the figure."
+              % (len(rounds), r["rounds"][0]["vorlan"]["idle"]["wall_s"], r["rounds"][0]["vorlan"]["seconds"])]
+    targets.append(("idle above the floor (window + arecord capturing), median of %d" % len(rounds),
+                    "%+.2f %% of a core (floor %.2f %%, idle %.2f %%)"
+                    % (100 * above, 100 * median([x["floor"] for x in rounds]),
+                       100 * median([x["idle"] for x in rounds])), "<= +0.50 %", above <= 0.005))
+    targets.append(("recording less idle / arecord, 32 ch 48 kHz 24 bit, median of %d" % len(rounds),
+                    "%.2f (rounds: %s)" % (ratio, ", ".join("%.2f" % x["ratio"] for x in rounds)), "<= 1.00",
+                    ratio <= 1.0))
+    boxes = sorted({b for x in rounds for b in x["v"].get("boxes", [])})
+    targets.append(("boxes while recording", ", ".join(boxes) or "none", "none", not boxes))
+    clean = all(x["v"].get("ok") and x["a"].get("ok") for x in rounds)
+    targets.append(("frames lost in the rounds' takes, both recorders", "none" if clean else "some (see rounds)",
+                    "none", clean))
     return lines
 
 
+def stop_figures(r, targets):
+    s = r["stop"]
+    d = s.get("stop_disk", {})
+    disk = d.get("disk_s", float("nan"))
+    own = s["stop_s"] - disk
+    targets.append(("stop: Stop click to overlay gone after %d s of %d ch 48 kHz 24 bit" % (s["seconds"], s["channels"]),
+                    "%.2f s: the disk's calls %.2f s (syncs %.2f s; %.1f MiB queued at the click written after it, "
+                    "%d calls), the rest %.2f s" % (s["stop_s"], disk, d.get("sync_s", float("nan")),
+                                                    d.get("bytes_after_click", 0) / MIB, d.get("calls", 0), own),
+                    "<= 0.50 s + the disk's", own <= 0.5))
+    targets.append(("stop take whole", "%s frames lost, %d files" % (lost(s), s["check"].get("files", 0)), "0 lost",
+                    bool(s.get("ok"))))
+    return []
+
+
+def scale_table(r, targets):
+    if not ladders(r):
+        return []
+    cores = r.get("scale_cores") or "all"
+    lines = ["", "| scale, 24 bit, no frame lost, held to cores %s | 48 kHz | 96 kHz |" % cores, "|---|---|---|"]
+    wanted = {48000: 512, 96000: 256}
+    best = {}
+    for who, key in (("Vorlan Recorder", "app_run"), ("arecord --separate-channels", "arecord_run")):
+        cells = []
+        for rate in (48000, 96000):
+            s = r.get("scale_%s_%d" % (key, rate))
+            if s is not None:
+                best[(key, rate)] = s["channels"]
+            cells.append("-" if s is None else "%d channels" % s["channels"] if s["channels"]
+                         else "none of %s" % [t["channels"] for t in s["tried"]])
+        lines.append("| %s | %s | %s |" % (who, cells[0], cells[1]))
+    for rate, want in wanted.items():
+        if ("app_run", rate) in best:
+            targets.append(("scale at %d kHz, no frame lost (cores %s; arecord: %s)"
+                            % (rate // 1000, cores, best.get(("arecord_run", rate), "-")),
+                            "%d channels" % best[("app_run", rate)], ">= %d" % want, best[("app_run", rate)] >= want))
+    return lines
+
+
+def memory_table(r, targets):
+    runs = []
+    for x in r.get("rounds", []):
+        runs += [x["vorlan"], x["arecord"]]
+    if "stop" in r:
+        runs.append(r["stop"])
+    for _, ladder in ladders(r):
+        runs += ladder["tried"]
+    if not runs:
+        return []
+    lines = ["", "| run (memory) | CPU s per s | peak memory (MiB) | limit: 5 s per channel + 64 MiB "
+             "| frames lost | ok |", "|---|---|---|---|---|---|"]
+    within = True
+    for t in runs:
+        if "record" not in t:
+            lines.append("| %s, %d ch, %d Hz | - | - | - | %s | no |" % (t["recorder"], t["channels"], t["rate"], lost(t)))
+            continue
+        limit = memory_limit(t["channels"], t["rate"])
+        if t["recorder"] == "vorlan":
+            within = within and t["peak_bytes"] <= limit
+        lines.append("| %s, %d ch, %d Hz, %d s%s | %.4f | %.1f | %.1f | %s | %s |"
+                     % (t["recorder"], t["channels"], t["rate"], t["seconds"],
+                        ", cores %s" % t["cores"] if t.get("cores") else "", per_second(t),
+                        t["peak_bytes"] / MIB, limit / MIB, lost(t), "yes" if t.get("ok") else "no"))
+    targets.append(("recorder's peak memory in every run", "within" if within else "above (see memory table)",
+                    "<= 5 s per channel + 64 MiB", within))
+    return lines
+
+
+def process_table(path):
+    with open(path) as f:
+        r = json.load(f)
+    targets, lines = [], []
+    if "rounds" in r:
+        lines += rounds_table(r, targets)
+    if "stop" in r:
+        lines += stop_figures(r, targets)
+    lines += scale_table(r, targets)
+    lines += memory_table(r, targets)
+    head = ["Started %s; %d cores, load average at start %s, at end %s."
+            % (r.get("started", "?"), r["cores"], " ".join(r["loadavg_start"]), " ".join(r["loadavg_end"])), "",
+            "| figure | measured | target | |", "|---|---|---|---|"]
+    head += ["| %s | %s | %s | %s |" % (name, value, target, verdict(ok)) for name, value, target, ok in targets]
+    return head + [""] + lines
+
+
 def main():
-    lines = micro_table(sys.argv[1]) + [""] + process_table(sys.argv[2])
+    lines = process_table(sys.argv[2])
+    try:
+        lines += [""] + micro_table(sys.argv[1])
+    except (OSError, ValueError):
+        lines += ["", "(no micro benchmark results)"]
     print("\n".join(lines))
 
 

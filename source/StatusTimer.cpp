@@ -46,14 +46,10 @@ void MainComponent::updateMeters()
 
         if (auto* meter = channelMeters[j])
         {
-            // A meter whose picture would not change is left alone: most of an idle
-            // window's drawing would otherwise be meters repainted to the same picture.
-            const auto fraction = core::meterFraction (level, meter->minDb, meter->maxDb);
-            const auto changed = meter->pictureFor (fraction) != meter->pictureFor (meter->level);
-            meter->level = fraction;
-
-            if (changed)
-                meter->repaint();
+            // Only the segments whose pixels change are repainted, none when the picture
+            // stays: most of an idle window's drawing would otherwise be meters repainted to
+            // the same picture.
+            meter->showLevel (core::meterFraction (level, meter->minDb, meter->maxDb));
         }
     }
 }

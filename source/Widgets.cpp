@@ -9,28 +9,27 @@ std::vector<juce::Colour> vuMeter2::makeDefaultSegments()
     return colours;
 }
 
+vuMeter2::vuMeter2()
+{
+    // Every pixel is painted with an opaque colour, so a repaint need not draw what is behind.
+    setOpaque (true);
+}
+
 void vuMeter2::paint (juce::Graphics& g)
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
     const auto n = (int) segmentColours.size();
-    const auto segment = h / n;
     const auto lit = (float) n * level;
     const auto fullyLit = (int) lit;
 
     g.fillAll (backgroundColour);
 
+    // A segment is its colour inside a 1-pixel outline of the background; whole pixels only,
+    // which the renderer fills without building an edge table.
     auto drawSegment = [&] (int index, float opacity)
     {
-        const juce::Rectangle<float> area (0.0f, (float) (h - (index + 1) * segment), (float) w, (float) segment);
-        g.setColour (segmentColours[(size_t) index]);
-
-        if (opacity < 1.0f)
-            g.setOpacity (opacity);
-
-        g.fillRect (area);
-        g.setColour (backgroundColour);
-        g.drawRect (area, 1.0f);
+        const auto colour = segmentColours[(size_t) index];
+        g.setColour (opacity < 1.0f ? colour.withAlpha (opacity) : colour);
+        g.fillRect (segmentArea (index).reduced (1));
     };
 
     for (int i = 0; i < juce::jmin (fullyLit, n); ++i)
@@ -39,6 +38,12 @@ void vuMeter2::paint (juce::Graphics& g)
     // The segment above the lit ones fades in with the fraction, so the meter moves smoothly.
     if (fullyLit < n)
         drawSegment (fullyLit, lit - (float) fullyLit);
+}
+
+juce::Rectangle<int> vuMeter2::segmentArea (int index) const
+{
+    const auto segment = getHeight() / (int) segmentColours.size();
+    return { 0, getHeight() - (index + 1) * segment, getWidth(), segment };
 }
 
 int vuMeter2::pictureFor (float fraction) const noexcept
@@ -54,6 +59,29 @@ int vuMeter2::pictureFor (float fraction) const noexcept
     const auto opacity = lit - (float) fullyLit;
     const auto alpha = opacity <= 0.0f ? 0 : (int) juce::Colours::black.withAlpha (juce::jmin (opacity, 1.0f)).getAlpha();
     return (fullyLit << 8) | alpha;
+}
+
+juce::Rectangle<int> vuMeter2::areaChangedBy (float fraction) const
+{
+    const auto before = pictureFor (level), after = pictureFor (fraction);
+
+    if (before == after)
+        return {};
+
+    // Only the segments from the lower partial one to the higher one are drawn differently.
+    const auto top = (int) segmentColours.size() - 1;
+    const auto low = juce::jmin (top, juce::jmin (before, after) >> 8);
+    const auto high = juce::jmin (top, juce::jmax (before, after) >> 8);
+    return segmentArea (low).getUnion (segmentArea (high));
+}
+
+void vuMeter2::showLevel (float fraction)
+{
+    const auto area = areaChangedBy (fraction);
+    level = fraction;
+
+    if (! area.isEmpty())
+        repaint (area);
 }
 
 //==============================================================================

@@ -9,7 +9,7 @@
 class vuMeter2 final : public juce::Component
 {
 public:
-    vuMeter2() = default;
+    vuMeter2();
     void paint (juce::Graphics&) override;
 
     /** From the bottom segment up; never empty. */
@@ -17,7 +17,7 @@ public:
     float level = 0.0f;     // lit fraction: 0 nothing, 1 everything
     float minDb = -42.0f;
     float maxDb = 0.0f;
-    juce::Colour backgroundColour = juce::Colours::black;
+    juce::Colour backgroundColour = juce::Colours::black;   // opaque: the meter is painted as opaque
 
     /** 18 green, 4 yellow and 2 red segments. */
     static std::vector<juce::Colour> makeDefaultSegments();
@@ -27,7 +27,18 @@ public:
         meter need not be repainted when its number stays. */
     int pictureFor (float fraction) const noexcept;
 
+    /** The part of the meter whose pixels differ between the current level and `fraction`:
+        empty when the picture stays, else the segments from the lower partial one to the
+        higher one. */
+    juce::Rectangle<int> areaChangedBy (float fraction) const;
+
+    /** Takes `fraction` as the level and repaints only the pixels that it changes. */
+    void showLevel (float fraction);
+
 private:
+    /** Segment index's rectangle, outline included; 0 is the bottom one. */
+    juce::Rectangle<int> segmentArea (int index) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (vuMeter2)
 };
 

@@ -177,6 +177,77 @@ TEST (WidgetsMeter, UsesItsOwnColoursAndBackground)
     EXPECT_TRUE (colourNear (image.getPixelAt (10, 30), ground));                    // outline
 }
 
+/* A meter repainted only over areaChangedBy shows what a whole repaint would: the old picture
+   with that area painted at the new level equals the new picture, pixel for pixel, and an
+   empty area means the two pictures are the same. */
+TEST (WidgetsMeter, RepaintsExactlyWhatALevelChanges)
+{
+    struct Case { float from, to; bool changes; };
+    const Case cases[] = {
+        { 0.5f,  0.5f,    false },   // nothing changed
+        { 0.0f,  0.001f,  true },    // the lowest segment's alpha byte moves off 0
+        { 0.3f,  0.30001f, false },  // too little to move an alpha byte
+        { 0.3f,  0.31f,   true },    // within one segment: its opacity
+        { 0.2f,  0.9f,    true },    // across many segments, up
+        { 0.9f,  0.2f,    true },    // and down
+        { 0.99f, 1.0f,    true },    // the top segment fills
+        { 1.0f,  1.5f,    false },   // full stays full
+        { 0.75f, 0.0f,    true },    // to nothing
+    };
+
+    const auto check = [] (float from, float to) -> juce::Rectangle<int>
+    {
+        vuMeter2 meter;
+        meter.setBounds (0, 0, 30, 130);
+        meter.level = from;
+        auto picture = render (meter, juce::Colours::magenta);
+        picture.duplicateIfShared();
+        const auto area = meter.areaChangedBy (to);
+
+        meter.level = to;
+        const auto whole = render (meter, juce::Colours::magenta);
+
+        {
+            juce::Graphics g (picture);
+            g.reduceClipRegion (area);
+            meter.paintEntireComponent (g, true);
+        }
+
+        int mismatches = 0;
+        for (int y = 0; y < 130; ++y)
+            for (int x = 0; x < 30; ++x)
+                if (picture.getPixelAt (x, y) != whole.getPixelAt (x, y) && mismatches++ < 5)
+                {
+                    ADD_FAILURE() << "from " << from << " to " << to << ": pixel (" << x << ", " << y
+                                  << ") outside the repainted area " << area.toString();
+                }
+        return area;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("from " + std::to_string (c.from) + " to " + std::to_string (c.to));
+        const auto area = check (c.from, c.to);
+        EXPECT_EQ (! area.isEmpty(), c.changes) << area.toString();
+
+        // A change never repaints the whole meter unless it spans it.
+        if (c.changes && std::abs (c.to - c.from) < 0.05f)
+        {
+            EXPECT_LE (area.getHeight(), 2 * 130 / 24) << area.toString();
+        }
+    }
+
+    // Many small steps, as a moving level makes them: each step's area is enough.
+    auto random = juce::Random (20261218);
+    float level = 0.4f;
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto next = juce::jlimit (0.0f, 1.0f, level + (random.nextFloat() - 0.5f) * 0.1f);
+        check (level, next);
+        level = next;
+    }
+}
+
 //==============================================================================
 TEST (WidgetsCheckBox, TileColourMarginsAndNumber)
 {
