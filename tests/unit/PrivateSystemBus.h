@@ -38,8 +38,8 @@ inline bool startTied (juce::ChildProcess& process, const juce::StringArray& com
 }
 
 /** The bus and, when asked for, the stand-in: both are ended with the object. Any user may
-    connect to the bus (its folder is open to all). The bus runs as this user; the stand-in
-    runs as root, through `sudo -n` when this user is not (RealtimeKit's sets another
+    connect to the bus (its folder is open to all). The bus and logind's stand-in run as this
+    user; RealtimeKit's runs as root, through `sudo -n` when this user is not (it sets another
     process's threads to real-time, as only root may). */
 class PrivateSystemBus
 {
@@ -144,10 +144,11 @@ private:
     void startStandin (Service service, bool refuses)
     {
        #if defined (VR_LOGIND_STANDIN) && defined (VR_RTKIT_STANDIN)
-        const auto asRoot = ::geteuid() == 0;
+        // Only RealtimeKit's needs root.
+        const auto throughSudo = service == Service::realtimeKit && ::geteuid() != 0;
         juce::StringArray command;
 
-        if (! asRoot)
+        if (throughSudo)
             command.addArray ({ "sudo", "-n" });
         else if (const auto setpriv = findProgram ("setpriv"); setpriv != juce::File())
             command.addArray ({ setpriv.getFullPathName(), "--pdeathsig", "KILL", "--" });   // see startTied
@@ -175,7 +176,7 @@ private:
                                   : "it exited with code " + juce::String (standinExit.exitCode)
                                         + (said.isEmpty() ? juce::String() : ": " + said));
 
-        if (! asRoot)
+        if (throughSudo)
             failure << " (the stand-in needs root: run as root, or with sudo rights without a password for it)";
        #else
         juce::ignoreUnused (service, refuses);
