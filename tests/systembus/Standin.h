@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace standin
@@ -24,17 +27,32 @@ inline void say (const std::string& line)
     std::fflush (events);
 }
 
-/** EVENTS_FILE [--refuse]: the file's path and whether to refuse every call; null (and the
-    usage on standard error) when the arguments are not those. */
+/** EVENTS_FILE [--refuse] [--bus=ADDRESS]: the file's path and whether to refuse every
+    call; null (and the usage on standard error) when the arguments are not those. The bus's
+    address comes as an argument too, as sudo clears the environment. */
 inline const char* parseArguments (int argc, char** argv, bool& refuse)
 {
-    if (argc < 2 || argc > 3 || (argc == 3 && std::string (argv[2]) != "--refuse"))
+    refuse = false;
+    bool understood = argc >= 2 && argc <= 4;
+
+    for (int i = 2; understood && i < argc; ++i)
     {
-        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse]\n", argv[0]);
+        const std::string argument (argv[i]);
+
+        if (argument == "--refuse")
+            refuse = true;
+        else if (argument.rfind ("--bus=", 0) == 0)
+            setenv ("DBUS_SYSTEM_BUS_ADDRESS", argument.c_str() + std::strlen ("--bus="), 1);
+        else
+            understood = false;
+    }
+
+    if (! understood)
+    {
+        std::fprintf (stderr, "usage: %s EVENTS_FILE [--refuse] [--bus=ADDRESS]\n", argv[0]);
         return nullptr;
     }
 
-    refuse = argc == 3;
     return argv[1];
 }
 
@@ -63,11 +81,22 @@ inline sd_bus* serve (const char* eventsFile, const char* name, const char* path
     return bus;
 }
 
-/** Answers calls until the bus goes away (0) or polling fails (1). Besides the bus it polls
-    what `watched` adds each time, and hands the results to `seen`. */
+/** Whether standard input is a pipe, whose closing then ends the service: the test holds
+    its other end, and cannot signal a stand-in that runs as root. */
+inline bool inputIsAPipe()
+{
+    struct stat input {};
+    return fstat (STDIN_FILENO, &input) == 0 && S_ISFIFO (input.st_mode);
+}
+
+/** Answers calls until the bus goes away or standard input (when a pipe) closes (0), or
+    polling fails (1). Besides the bus it polls what `watched` adds each time, and hands the
+    results to `seen`. */
 inline int run (sd_bus* bus, const std::function<void (std::vector<pollfd>&)>& watched = {},
                 const std::function<void (const std::vector<pollfd>&)>& seen = {})
 {
+    const auto watchInput = inputIsAPipe();
+
     for (;;)
     {
         int r;
@@ -82,9 +111,20 @@ inline int run (sd_bus* bus, const std::function<void (std::vector<pollfd>&)>& w
         if (watched)
             watched (polled);
 
+        if (watchInput)
+            polled.push_back ({ STDIN_FILENO, POLLIN, 0 });
+
         // Short, so a timeout sd-bus keeps for itself is never missed by much.
         if (poll (polled.data(), polled.size(), 100) < 0 && errno != EINTR)
             return 1;
+
+        if (watchInput && polled.back().revents != 0)
+        {
+            char byte;
+
+            if (read (STDIN_FILENO, &byte, 1) <= 0)
+                return 0;   // the test let go of it
+        }
 
         if (seen)
             seen (polled);

@@ -2,15 +2,15 @@
 // tests. Each lock it hands out is the write end of a pipe whose read end it keeps, so it
 // sees when the last holder closes the lock.
 //
-//   logind_standin EVENTS_FILE [--refuse]
+//   logind_standin EVENTS_FILE [--refuse] [--bus=ADDRESS]
 //
-// It connects to $DBUS_SYSTEM_BUS_ADDRESS, takes the name org.freedesktop.login1 and
+// It connects to ADDRESS (or $DBUS_SYSTEM_BUS_ADDRESS), takes the name org.freedesktop.login1 and
 // appends one line per event to EVENTS_FILE:
 //   ready                          the name is taken: calls reach it from now on
 //   inhibit WHAT|WHO|WHY|MODE      a call, with what it asked for
 //   refused                        that call was answered with AccessDenied (--refuse)
 //   released N                     the N-th lock handed out was let go by every holder
-// It runs until it is killed or the bus goes away.
+// It runs until it is killed, the bus goes away or its standard input (a pipe) closes.
 #include "Standin.h"
 
 #include <fcntl.h>

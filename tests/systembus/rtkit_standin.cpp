@@ -3,15 +3,15 @@
 // to, e.g. as root), only for a thread of the calling process, only up to its
 // MaxRealtimePriority, and only for a process whose RLIMIT_RTTIME is at most RTTimeUSecMax.
 //
-//   rtkit_standin EVENTS_FILE [--refuse]
+//   rtkit_standin EVENTS_FILE [--refuse] [--bus=ADDRESS]
 //
-// It connects to $DBUS_SYSTEM_BUS_ADDRESS, takes the name org.freedesktop.RealtimeKit1 and
+// It connects to ADDRESS (or $DBUS_SYSTEM_BUS_ADDRESS), takes the name org.freedesktop.RealtimeKit1 and
 // appends one line per event to EVENTS_FILE:
 //   ready                          the name is taken: calls reach it from now on
 //   realtime PID TID PRIORITY      a call, with what it asked for
 //   granted                        that thread is SCHED_FIFO at that priority now
 //   refused REASON                 that call was answered with an error (always with --refuse)
-// It runs until it is killed or the bus goes away.
+// It runs until it is killed, the bus goes away or its standard input (a pipe) closes.
 #include "Standin.h"
 
 #include <cstdint>

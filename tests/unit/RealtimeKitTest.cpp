@@ -1,7 +1,8 @@
 // An ordinary user has no right to real-time scheduling (RLIMIT_RTPRIO 0): the recorder then
-// asks the desktop's RealtimeKit. Each case records the virtual card as the user nobody, in
-// a process of its own, against a stand-in RealtimeKit on a private bus that really makes the
-// threads SCHED_FIFO, refuses, or is not there.
+// asks the desktop's RealtimeKit. Each case records the virtual card as an ordinary user with
+// that limit (the user nobody when the test runs as root, else this user), in a process of its
+// own, against a stand-in RealtimeKit on a private bus that really makes the threads
+// SCHED_FIFO, refuses, or is not there.
 #include "ChildProcess.h"
 #include "PrivateSystemBus.h"
 #include "RealtimeKit.h"
@@ -77,9 +78,8 @@ TEST_P (AsAnOrdinaryUser, TheThreadsGetWhatRealtimeKitGrantsAndEveryFrameIsRecor
 {
     const auto& c = GetParam();
 
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run the recorder as the user nobody and to let the stand-in RealtimeKit "
-                        "schedule another user's threads; this run is uid " << geteuid();
+    // Root records as nobody; an ordinary user as itself (the stand-in then runs through sudo).
+    const auto asRoot = geteuid() == 0;
 
     // nobody reaches the bus's socket through this process's scratch folder, and gets a
     // home of its own and a copy of the X server's key.
@@ -92,13 +92,18 @@ TEST_P (AsAnOrdinaryUser, TheThreadsGetWhatRealtimeKitGrantsAndEveryFrameIsRecor
 
     const auto homes = scratch.getChildFile ("homes");
     ASSERT_TRUE (homes.createDirectory());
-    ASSERT_EQ (::chown (homes.getFullPathName().toRawUTF8(), nobody, nogroup), 0);
+
+    if (asRoot)
+    {
+        ASSERT_EQ (::chown (homes.getFullPathName().toRawUTF8(), nobody, nogroup), 0);
+    }
+
     std::vector<std::pair<std::string, std::string>> environment {
         { "VR_TEST_HOMES", homes.getFullPathName().toStdString() },
         { "DBUS_SYSTEM_BUS_ADDRESS", bus.address().toStdString() },
         { caseVariable, c.name } };
 
-    if (const auto key = juce::File (juce::SystemStats::getEnvironmentVariable ("XAUTHORITY", {})); key.existsAsFile())
+    if (const auto key = juce::File (juce::SystemStats::getEnvironmentVariable ("XAUTHORITY", {})); asRoot && key.existsAsFile())
     {
         const auto copy = scratch.getChildFile ("Xauthority");
         ASSERT_TRUE (key.copyFileTo (copy));
@@ -110,18 +115,18 @@ TEST_P (AsAnOrdinaryUser, TheThreadsGetWhatRealtimeKitGrantsAndEveryFrameIsRecor
     run.test = "RealtimeKitAsNobody.DISABLED_RecordsATakeAndChangesTheDevice";
     run.environment = environment;
     run.seconds = 120;
-    run.beforeStart = []
+    run.beforeStart = [asRoot]
     {
-        // An ordinary user's limit, whatever this process had.
+        // An ordinary user's limit, whatever this process had: lowering it needs no right.
         const rlimit none { 0, 0 };
 
-        if (setrlimit (RLIMIT_RTPRIO, &none) != 0 || setgroups (0, nullptr) != 0 || setgid (nogroup) != 0
-            || setuid (nobody) != 0)
+        if (setrlimit (RLIMIT_RTPRIO, &none) != 0
+            || (asRoot && (setgroups (0, nullptr) != 0 || setgid (nogroup) != 0 || setuid (nobody) != 0)))
             _exit (126);
     };
 
     const auto [end, output] = runInNewProcess (run);
-    ASSERT_TRUE (end.finished()) << "the recording as nobody " << end.describe() << ":\n" << output;
+    ASSERT_TRUE (end.finished()) << "the recording as an ordinary user " << end.describe() << ":\n" << output;
 
     // Which threads were asked for: the child names its process and threads.
     std::smatch found;
@@ -199,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P (RealtimeKit, AsAnOrdinaryUser, ::testing::Values (
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
-/** The recording as nobody, run by the test above in a process of its own. */
+/** The recording as an ordinary user, run by the test above in a process of its own. */
 class RealtimeKitAsNobody : public TakeTest
 {
 protected:
@@ -218,7 +223,7 @@ protected:
 
 TEST_F (RealtimeKitAsNobody, DISABLED_RecordsATakeAndChangesTheDevice)
 {
-    ASSERT_EQ (geteuid(), nobody);
+    ASSERT_NE (geteuid(), 0u) << "root may make its threads real-time without RealtimeKit";
     rlimit limit {};
     ASSERT_EQ (getrlimit (RLIMIT_RTPRIO, &limit), 0);
     ASSERT_EQ (limit.rlim_cur, 0u) << "this user could have real-time scheduling without RealtimeKit";
