@@ -9,7 +9,10 @@ import sys
 MIB = 1024 * 1024
 
 
-def micro_table(path):
+CALLBACK_TARGET = 2.0   # the recording callback against the copy baseline, 32 and 128 channels
+
+
+def micro_table(path, targets):
     with open(path) as f:
         data = json.load(f)
     times = {}
@@ -28,6 +31,10 @@ def micro_table(path):
         net = {k: t[k] - refill for k in ("CopyToQueues", "Callback_NotRecording", "Callback_Recording") if k in t}
         base = net.get("CopyToQueues", 0.0)
         ratio = lambda k: "%.2f" % (net[k] / base) if base > 0 and k in net else "-"
+        if channels in (32, 128) and base > 0 and "Callback_Recording" in net:
+            value = net["Callback_Recording"] / base
+            targets.append(("callback recording / copy baseline, %d ch x %d frames" % (channels, frames),
+                            "%.2f" % value, "<= %.2f" % CALLBACK_TARGET, value <= CALLBACK_TARGET))
         lines.append("| %d x %d | %.0f | %.0f | %.0f | %.0f | %s | %s |"
                      % (channels, frames, refill, base, net.get("Callback_NotRecording", 0),
                         net.get("Callback_Recording", 0), ratio("Callback_Recording"),
@@ -189,10 +196,10 @@ def memory_table(r, targets):
     return lines
 
 
-def process_table(path):
+def process_table(path, targets):
     with open(path) as f:
         r = json.load(f)
-    targets, lines = [], []
+    lines = []
     if "rounds" in r:
         lines += rounds_table(r, targets)
     if "stop" in r:
@@ -207,12 +214,18 @@ def process_table(path):
 
 
 def main():
-    lines = process_table(sys.argv[2])
+    micro_targets = []
     try:
-        lines += [""] + micro_table(sys.argv[1])
+        micro = [""] + micro_table(sys.argv[1], micro_targets)
     except (OSError, ValueError):
-        lines += ["", "(no micro benchmark results)"]
-    print("\n".join(lines))
+        micro = ["", "(no micro benchmark results)"]
+    # The callback's rows go last in the figures table, after the whole-process ones.
+    targets = []
+    lines = process_table(sys.argv[2], targets)
+    figures_end = lines.index("", lines.index("|---|---|---|---|"))
+    lines[figures_end:figures_end] = ["| %s | %s | %s | %s |" % (name, value, target, verdict(ok))
+                                      for name, value, target, ok in micro_targets]
+    print("\n".join(lines + micro))
 
 
 if __name__ == "__main__":
