@@ -126,6 +126,10 @@ TEST_P (AsAnOrdinaryUser, TheThreadsGetWhatRealtimeKitGrantsAndEveryFrameIsRecor
     };
 
     const auto [end, output] = runInNewProcess (run);
+
+    if (end.exitCode == 127)
+        GTEST_SKIP() << "this test program cannot start itself again here (an emulated program without binfmt_misc)";
+
     ASSERT_TRUE (end.finished()) << "the recording as an ordinary user " << end.describe() << ":\n" << output;
 
     // Which threads were asked for: the child names its process and threads.
