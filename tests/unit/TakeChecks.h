@@ -37,7 +37,7 @@ inline void tickChannels (MainComponent& mc, const juce::Array<int>& channels)
 /** Checks every file of a finished take sample by sample, the counted bytes and the controls
     Stop gives back, then unticks the channels; `report` is what the checker found. */
 inline void expectTakeRecorded (MainComponent& mc, const std::vector<std::string>& files, const Take& take,
-                                vcard::SetReport& report, const vcard::CheckOptions& options = {})
+                                vcard::SetReport& report)
 {
     const auto numExpected = take.channels.isEmpty() ? mc.numInputChannels : take.channels.size();
     ASSERT_EQ ((int) files.size(), numExpected);
@@ -48,7 +48,7 @@ inline void expectTakeRecorded (MainComponent& mc, const std::vector<std::string
             EXPECT_EQ (juce::File (files[(size_t) i]).getFileName(), core::channelFileName ("Track", take.channels[i]));
     }
 
-    report = vcard::checkFiles (files, options);
+    report = vcard::checkFiles (files, {});
     EXPECT_TRUE (report.clean) << vcard::toJson (report);
     EXPECT_TRUE (report.sameStart);
     EXPECT_TRUE (report.sameLength);

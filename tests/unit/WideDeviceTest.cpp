@@ -1,5 +1,5 @@
-// Devices of more than 256 channels through the real ALSA path: the virtual cards joined by
-// ALSA's "multi" into one device, beside plug-in devices whose channel range is open.
+// Devices of more than 256 channels through the real ALSA path: a virtual card of 512 and
+// virtual cards joined by ALSA's "multi", beside plug-in devices whose channel range is open.
 #include "TakeChecks.h"
 
 #include <set>
@@ -9,7 +9,6 @@ using namespace testing_support;
 
 namespace
 {
-constexpr int cardChannels = 256;   // one virtual card's most; its pattern names 256 channels
 
 /** The asoundrc entry of a capture device `id`, listed as `name`, joining the cards `parts`
     (each behind mmap_emul, which gives multi the memory-mapped access it asks of its slaves)
@@ -46,11 +45,13 @@ class WideDevice : public TakeTest
 protected:
     void SetUp() override
     {
-        std::vector<vcard::Card> cards { card ("vc_twelve", "Twelve Channel Card", 12) };
+        auto wide = card ("vc_wide", "Wide 512", 512);
+        wide.rates = { 48000 };
+        std::vector<vcard::Card> cards { card ("vc_twelve", "Twelve Channel Card", 12), wide };
 
         for (int i = 0; i < 4; ++i)
         {
-            auto part = card ("vc_part" + std::to_string (i), "Part " + std::to_string (i), cardChannels);
+            auto part = card ("vc_part" + std::to_string (i), "Part " + std::to_string (i), 256);
             part.rates = { 48000 };
             cards.push_back (part);
         }
@@ -59,9 +60,9 @@ protected:
         last.rates = { 48000 };
         cards.push_back (last);
 
-        openWindow (cards, joinedDevice ("vc_512", "Joined 512", { cards[1], cards[2] })
-                           + joinedDevice ("vc_384", "Joined 384", { cards[3], last })
-                           + joinedDevice ("vc_1024", "Joined 1024", { cards[1], cards[2], cards[3], cards[4] })
+        openWindow (cards, joinedDevice ("vc_512", "Joined 512", { cards[2], cards[3] })
+                           + joinedDevice ("vc_384", "Joined 384", { cards[4], last })
+                           + joinedDevice ("vc_1024", "Joined 1024", { cards[2], cards[3], cards[4], cards[5] })
                            + pluginDevice ("vc_plug", "Plug Card", "plug", "slave.pcm \"vc_twelve\"")
                            + pluginDevice ("vc_route", "Route Card", "route",
                                            "slave { pcm { type mmap_emul slave.pcm \"vc_twelve\" } channels 12 }\n"
@@ -92,7 +93,8 @@ protected:
 TEST_F (WideDevice, ABoundedRangeListsEveryChannelAndAnOpenOneLists256)
 {
     const std::pair<const char*, int> cases[] = {
-        { "Twelve Channel Card", 12 }, { "Joined 384", 384 }, { "Joined 512", 512 }, { "Joined 1024", 1024 },
+        { "Twelve Channel Card", 12 }, { "Wide 512", 512 },
+        { "Joined 384", 384 }, { "Joined 512", 512 }, { "Joined 1024", 1024 },
         { "Plug Card", 256 }, { "Route Card", 256 }, { "Null Card", 256 },
     };
 
@@ -102,7 +104,7 @@ TEST_F (WideDevice, ABoundedRangeListsEveryChannelAndAnOpenOneLists256)
 
 TEST_F (WideDevice, FiveHundredTwelveChannelsOpenMeterAndRecordEverySampleExactly)
 {
-    ASSERT_TRUE (pickDevice (*mc, "Joined 512"));
+    ASSERT_TRUE (pickDevice (*mc, "Wide 512"));
     ASSERT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString ("\n");
     ASSERT_NE (mc->deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (mc->deviceManager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 512);
@@ -117,23 +119,18 @@ TEST_F (WideDevice, FiveHundredTwelveChannelsOpenMeterAndRecordEverySampleExactl
     pumpFor (1500);
     ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
 
-    // One file per input, each holding its own card's channel.
+    // One file per input, each holding its own channel (the checker takes file N as card
+    // channel N - 1).
     const auto files = takeFiles();
     ASSERT_EQ (files.size(), 512u);
-    vcard::CheckOptions options;
     std::set<std::string> names;
 
     for (const auto& path : files)
-    {
-        const auto channel = vcard::channelFromFileName (path);
-        ASSERT_GE (channel, 0) << path;
-        options.expectedChannels[path] = channel % cardChannels;
         names.insert (juce::File (path).getFileName().toStdString());
-    }
 
     for (int c = 0; c < 512; ++c)
         EXPECT_EQ (names.count (core::channelFileName ("Track", c).toStdString()), 1u) << c;
 
     vcard::SetReport report;
-    ASSERT_NO_FATAL_FAILURE (expectTakeRecorded (*mc, files, { "Joined 512", 24, 48000, {} }, report, options));
+    ASSERT_NO_FATAL_FAILURE (expectTakeRecorded (*mc, files, { "Wide 512", 24, 48000, {} }, report));
 }
