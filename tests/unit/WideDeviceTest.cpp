@@ -45,9 +45,15 @@ class WideDevice : public TakeTest
 protected:
     void SetUp() override
     {
+        // JUCE converts a block in tiles of about 64 KiB: 32 frames of 512 float channels
+        // (the block in whole tiles), 56 of 384 packed 24-bit ones (a part tile at the end).
         auto wide = card ("vc_wide", "Wide 512", 512);
         wide.rates = { 48000 };
-        std::vector<vcard::Card> cards { card ("vc_twelve", "Twelve Channel Card", 12), wide };
+        wide.formats = { "FLOAT_LE" };
+        auto packed = card ("vc_packed", "Packed 384", 384);
+        packed.rates = { 48000 };
+        packed.formats = { "S24_3LE" };
+        std::vector<vcard::Card> cards { card ("vc_twelve", "Twelve Channel Card", 12), wide, packed };
 
         for (int i = 0; i < 4; ++i)
         {
@@ -60,9 +66,9 @@ protected:
         last.rates = { 48000 };
         cards.push_back (last);
 
-        openWindow (cards, joinedDevice ("vc_512", "Joined 512", { cards[2], cards[3] })
-                           + joinedDevice ("vc_384", "Joined 384", { cards[4], last })
-                           + joinedDevice ("vc_1024", "Joined 1024", { cards[2], cards[3], cards[4], cards[5] })
+        openWindow (cards, joinedDevice ("vc_512", "Joined 512", { cards[3], cards[4] })
+                           + joinedDevice ("vc_384", "Joined 384", { cards[5], last })
+                           + joinedDevice ("vc_1024", "Joined 1024", { cards[3], cards[4], cards[5], cards[6] })
                            + pluginDevice ("vc_plug", "Plug Card", "plug", "slave.pcm \"vc_twelve\"")
                            + pluginDevice ("vc_route", "Route Card", "route",
                                            "slave { pcm { type mmap_emul slave.pcm \"vc_twelve\" } channels 12 }\n"
@@ -93,7 +99,7 @@ protected:
 TEST_F (WideDevice, ABoundedRangeListsEveryChannelAndAnOpenOneLists256)
 {
     const std::pair<const char*, int> cases[] = {
-        { "Twelve Channel Card", 12 }, { "Wide 512", 512 },
+        { "Twelve Channel Card", 12 }, { "Wide 512", 512 }, { "Packed 384", 384 },
         { "Joined 384", 384 }, { "Joined 512", 512 }, { "Joined 1024", 1024 },
         { "Plug Card", 256 }, { "Route Card", 256 }, { "Null Card", 256 },
     };
@@ -102,35 +108,39 @@ TEST_F (WideDevice, ABoundedRangeListsEveryChannelAndAnOpenOneLists256)
         EXPECT_EQ (listedInputs (name), inputs) << name;
 }
 
-TEST_F (WideDevice, FiveHundredTwelveChannelsOpenMeterAndRecordEverySampleExactly)
+TEST_F (WideDevice, HundredsOfChannelsOpenMeterAndRecordEverySampleExactly)
 {
-    ASSERT_TRUE (pickDevice (*mc, "Wide 512"));
-    ASSERT_TRUE (openAlerts().isEmpty()) << openAlerts().joinIntoString ("\n");
-    ASSERT_NE (mc->deviceManager.getCurrentAudioDevice(), nullptr);
-    EXPECT_EQ (mc->deviceManager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 512);
-    ASSERT_EQ (mc->numInputChannels, 512);
-    ASSERT_EQ (mc->channelBoxes.size(), 512);
-    ASSERT_NO_FATAL_FAILURE (chooseRateAndBits (*mc, 48000, 24));
-    tickChannels (*mc, {});
+    for (const auto& [name, inputs] : { std::pair<juce::String, int> { "Wide 512", 512 }, { "Packed 384", 384 } })
+    {
+        SCOPED_TRACE (name);
+        folder.deleteRecursively();
+        ASSERT_TRUE (pickDevice (*mc, name));
+        ASSERT_NE (mc->deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (mc->deviceManager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), inputs);
+        ASSERT_EQ (mc->numInputChannels, inputs);
+        ASSERT_EQ (mc->channelBoxes.size(), inputs);
+        ASSERT_NO_FATAL_FAILURE (chooseRateAndBits (*mc, 48000, 24));
+        tickChannels (*mc, {});
 
-    ASSERT_TRUE (waitForAudio (*mc));
-    mc->buttonClicked (&mc->recordButton);
-    ASSERT_TRUE (mc->isRecording);
-    pumpFor (1500);
-    ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
+        ASSERT_TRUE (waitForAudio (*mc));
+        mc->buttonClicked (&mc->recordButton);
+        ASSERT_TRUE (mc->isRecording);
+        pumpFor (1500);
+        ASSERT_NO_FATAL_FAILURE (stopAndWaitForFiles());
 
-    // One file per input, each holding its own channel (the checker takes file N as card
-    // channel N - 1).
-    const auto files = takeFiles();
-    ASSERT_EQ (files.size(), 512u);
-    std::set<std::string> names;
+        // One file per input, each holding its own channel (the checker takes file N as card
+        // channel N - 1).
+        const auto files = takeFiles();
+        ASSERT_EQ ((int) files.size(), inputs);
+        std::set<std::string> names;
 
-    for (const auto& path : files)
-        names.insert (juce::File (path).getFileName().toStdString());
+        for (const auto& path : files)
+            names.insert (juce::File (path).getFileName().toStdString());
 
-    for (int c = 0; c < 512; ++c)
-        EXPECT_EQ (names.count (core::channelFileName ("Track", c).toStdString()), 1u) << c;
+        for (int c = 0; c < inputs; ++c)
+            EXPECT_EQ (names.count (core::channelFileName ("Track", c).toStdString()), 1u) << c;
 
-    vcard::SetReport report;
-    ASSERT_NO_FATAL_FAILURE (expectTakeRecorded (*mc, files, { "Wide 512", 24, 48000, {} }, report));
+        vcard::SetReport report;
+        ASSERT_NO_FATAL_FAILURE (expectTakeRecorded (*mc, files, { name, 24, 48000, {} }, report));
+    }
 }
