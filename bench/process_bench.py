@@ -39,7 +39,7 @@ Card = harness.vcard_module().Card
 TICK = os.sysconf("SC_CLK_TCK")
 SCALE_LADDERS = {48000: (512, 384, 256, 192, 128, 64, 32), 96000: (256, 192, 128, 64, 32)}
 ARECORD_MAX = 256   # arecord refuses more channels than this ("value 512 for channels is invalid")
-CARD_MAX = 256    # channels of one virtual card; more are two or more cards joined by ALSA's multi
+CARD_MAX = 1024   # channels of one virtual card
 
 
 def log(*args):
@@ -149,41 +149,18 @@ def pcm_header(rate, bits, data_bytes):
 
 
 def card_text(channels, rate):
-    """The asoundrc of a card "bench" listed as "Bench Card" with this many channels. Above
-    one virtual card's limit, ALSA's multi plug-in joins cards of at most CARD_MAX channels
-    (their own entries unlisted; mmap_emul gives each the memory-mapped access that multi
-    asks of its parts), the recorder and arecord reading the same joined device."""
-    if channels <= CARD_MAX:
-        return harness.vcard_asoundrc([Card("bench", "Bench Card", channels=channels, rates=[rate])])
-    sizes = [min(CARD_MAX, channels - first) for first in range(0, channels, CARD_MAX)]
-    parts = [Card("benchpart%d" % i, "Bench Part %d" % i, channels=n, rates=[rate]) for i, n in enumerate(sizes)]
-    text = harness.vcard_asoundrc(parts)
-    for part in parts:
-        text = text.replace('show on\n        description "%s|' % part.name, 'show off\n        description "%s|' % part.name)
-    multi = ["\npcm.bench {\n    type multi\n"]
-    for i, part in enumerate(parts):
-        multi.append('    slaves.s%d.pcm { type mmap_emul slave.pcm "%s" }\n    slaves.s%d.channels %d\n'
-                     % (i, part.id, i, part.channels))
-    channel = 0
-    for i, part in enumerate(parts):
-        for c in range(part.channels):
-            multi.append("    bindings.%d.slave s%d\n    bindings.%d.channel %d\n" % (channel, i, channel, c))
-            channel += 1
-    multi.append('    hint {\n        show on\n        description "Bench Card|IOIDInput"\n    }\n}\n')
-    return text + "".join(multi)
+    """The asoundrc of a card "bench" listed as "Bench Card" with this many channels (one
+    virtual card, up to CARD_MAX: no plug-in between it and its reader)."""
+    if channels > CARD_MAX:
+        raise ValueError("one virtual card has at most %d channels" % CARD_MAX)
+    return harness.vcard_asoundrc([Card("bench", "Bench Card", channels=channels, rates=[rate])])
 
 
 def check_take(paths):
-    """vcard_check on a take, each file expected to carry its own channel's pattern: on a
-    joined card, file N is channel (N - 1) mod CARD_MAX of its part."""
-    expect = []
-    for path in paths:
-        digits = os.path.splitext(path)[0][-3:]
-        if digits.isdigit() and int(digits) > CARD_MAX:
-            expect += ["--expect-channel", "%s=%d" % (path, (int(digits) - 1) % CARD_MAX)]
+    """vcard_check on a take, each file expected to carry its own channel's pattern (the
+    checker takes file N as card channel N - 1, from 256 up the pattern of (N - 1) mod 256)."""
     checker = os.environ["VR_CHECKER"]
-    done = subprocess.run([checker] + expect + list(paths), stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=600)
+    done = subprocess.run([checker] + list(paths), stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     try:
         report = json.loads(done.stdout.decode("utf-8", "replace") or "{}")
     except ValueError:

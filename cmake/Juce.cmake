@@ -11,12 +11,18 @@ if(NOT EXISTS "${JUCE_MODULES_DIR}/juce_core/juce_core.h")
 endif()
 
 # scripts/fetch-juce.sh patches only the copy it fetches; a copy of the user's own is used as
-# it is. The ALSA fix is the one whose absence a user feels, so say so when it is missing.
+# it is. The ALSA fixes are the ones whose absence a user feels, so say so when one is missing.
 file(STRINGS "${JUCE_MODULES_DIR}/juce_audio_devices/native/juce_ALSA_linux.cpp" vr_juce_alsa_start
      REGEX "snd_pcm_start \\(inputDevice->handle\\)")
 if(NOT vr_juce_alsa_start)
     message(STATUS "JUCE in ${JUCE_MODULES_DIR} is used unpatched (patches/juce not applied): "
                    "each open of a capture-only ALSA device waits about 2 s before its first block")
+endif()
+file(STRINGS "${JUCE_MODULES_DIR}/juce_audio_devices/native/juce_ALSA_linux.cpp" vr_juce_alsa_wide
+     REGEX "largestBoundedChannelCount")
+if(NOT vr_juce_alsa_wide)
+    message(STATUS "JUCE in ${JUCE_MODULES_DIR} caps every ALSA device at 256 channels: "
+                   "a device with more cannot be opened")
 endif()
 
 find_package(PkgConfig REQUIRED)

@@ -95,12 +95,15 @@ class FetchJuce(unittest.TestCase):
                 # Nothing fetched, nothing patched, no apt state made.
                 self.assertEqual(os.listdir(self.third_party), [])
 
-    def test_the_kept_package_is_unpacked_patched_once_and_again_after_a_fresh_unpack(self):
+    def use_kept_package(self):
         kept = os.path.join(SOURCE, "third_party", KEPT)
         if not os.path.isfile(kept):
             self.skipTest("no checked %s in %s (the set-up keeps one there)" % (KEPT, os.path.dirname(kept)))
         os.symlink(kept, os.path.join(self.third_party, KEPT))
-        juce = os.path.join(self.third_party, "juce")
+        return os.path.join(self.third_party, "juce")
+
+    def test_the_kept_package_is_unpacked_patched_once_and_again_after_a_fresh_unpack(self):
+        juce = self.use_kept_package()
 
         code, out, err = self.fetch()
         self.assertEqual(code, 0, out + err)
@@ -112,6 +115,8 @@ class FetchJuce(unittest.TestCase):
         with open(os.path.join(juce, ALSA), newline="") as f:
             alsa = f.read()
         self.assertIn("snd_pcm_start (inputDevice->handle)", alsa)
+        self.assertIn("if (*maxChans > largestBoundedChannelCount)", alsa)
+        self.assertNotIn("*maxChans = jmin (*maxChans, 256u);", alsa)
         self.assertNotIn("\n", alsa.replace("\r\n", ""), "the file keeps its CRLF line endings")
 
         code, out, err = self.fetch()
@@ -128,6 +133,34 @@ class FetchJuce(unittest.TestCase):
             self.assertIn("applied " + name, out)
         with open(os.path.join(juce, ALSA), newline="") as f:
             self.assertEqual(f.read().count("snd_pcm_start (inputDevice->handle)"), 1)
+
+    def test_a_patch_added_or_taken_away_unpacks_afresh(self):
+        juce = self.use_kept_package()
+        code, out, err = self.fetch()
+        self.assertEqual(code, 0, out + err)
+
+        # A new patch after the others: all of them again on a fresh tree, the new one last.
+        marker = os.path.join(juce, "usr/share/juce/modules/vr-added-by-a-later-patch.txt")
+        added = os.path.join(self.root, "patches", "juce", "0099-a-later-fix.patch")
+        with open(added, "w") as f:
+            f.write("A later fix.\n---\n--- /dev/null\n+++ b/modules/vr-added-by-a-later-patch.txt\n"
+                    "@@ -0,0 +1 @@\n+later\n")
+        patches = sorted(os.listdir(os.path.join(self.root, "patches", "juce")))
+        code, out, err = self.fetch()
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual([line.split("applied ")[1] for line in out.splitlines() if "applied " in line], patches)
+        self.assertTrue(os.path.isfile(marker))
+        with open(os.path.join(juce, ALSA), newline="") as f:
+            self.assertEqual(f.read().count("snd_pcm_start (inputDevice->handle)"), 1)
+
+        # Taken away again: a fresh tree without what it did.
+        os.remove(added)
+        code, out, err = self.fetch()
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("0099", out)
+        self.assertFalse(os.path.exists(marker))
+        with open(os.path.join(juce, ".patches")) as f:
+            self.assertEqual([line.split()[1] for line in f], patches[:-1])
 
 
 if __name__ == "__main__":

@@ -135,9 +135,11 @@ inline void closeAlerts()
 class TakeTest : public ::testing::Test
 {
 protected:
-    void openWindow (const std::vector<vcard::Card>& cards)
+    /** `moreDevices`: asoundrc text after the cards' (devices of other ALSA types). */
+    void openWindow (const std::vector<vcard::Card>& cards, const std::string& moreDevices = {})
     {
         ASSERT_NO_FATAL_FAILURE (installCards (cards));
+        ASSERT_TRUE (home().getChildFile (".asoundrc").appendText (moreDevices));
         mc = std::make_unique<MainComponent>();
         folder = home().getChildFile ("takes");
         folder.deleteRecursively();

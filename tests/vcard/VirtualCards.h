@@ -22,7 +22,7 @@ struct Card
 {
     std::string id;                     // ALSA PCM name, e.g. "vcard_a"
     std::string name;                   // what device lists show
-    int channels = 2;                   // 1 to 256
+    int channels = 2;                   // 1 to 1024 (channel c carries the pattern of c mod 256)
     std::vector<int> rates;             // empty: 44100 48000 88200 96000 176400 192000
     std::string signal = "pattern";     // "pattern", "sine" or "silence"
     std::vector<double> levels;         // sine level per channel (the last repeats); empty: 0.5

@@ -363,7 +363,7 @@ TrackReport decodeTrack (const std::vector<int32_t>& values, int expectedChannel
     report.expectedChannel = expectedChannel;
     report.samples = values.size();
 
-    std::vector<uint64_t> votes (VCARD_MAX_CHANNELS, 0);
+    std::vector<uint64_t> votes (VCARD_PATTERN_CHANNELS, 0);
 
     uint64_t fineSamples = 0, patternSamples = 0;
 
@@ -485,7 +485,8 @@ SetReport checkFiles (const std::vector<std::string>& paths, const CheckOptions&
 
         for (int ch = 0; ch < file.wav.channels; ++ch)
         {
-            auto track = decodeTrack (file.wav.samples[(size_t) ch], base < 0 ? -1 : base + ch);
+            auto track = decodeTrack (file.wav.samples[(size_t) ch],
+                                      base < 0 ? -1 : (base + ch) % VCARD_PATTERN_CHANNELS);
             track.fileChannel = ch;
 
             const bool ok = options.allowPrefix ? track.validPrefix > 0 : track.clean;

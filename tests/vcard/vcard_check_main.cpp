@@ -2,6 +2,7 @@
 // JSON on stdout, a one-line verdict on stderr; exit 0 clean, 1 defects, 2 unreadable.
 
 #include "vcard_check.h"
+#include "vcard_signal.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +15,8 @@ namespace
         std::cerr << "usage: vcard_check [--expect-channel FILE=INDEX]... [--allow-prefix] FILE.wav...\n"
                      "  --expect-channel FILE=INDEX  card channel (0-based) of FILE's first channel;\n"
                      "                               by default a mono file named ...NNN.wav is channel NNN-1\n"
+                     "                               (a card channel from 256 up carries the pattern of its\n"
+                     "                               number mod 256, and is checked as that)\n"
                      "  --allow-prefix               accept a gap-free run from the start followed by a torn tail\n";
     }
 }
@@ -34,7 +37,7 @@ int main (int argc, char** argv)
             char* end = nullptr;
             const long channel = eq == std::string::npos ? -1 : std::strtol (spec.c_str() + eq + 1, &end, 10);
 
-            if (eq == std::string::npos || end == spec.c_str() + eq + 1 || *end != '\0' || channel < 0 || channel > 255)
+            if (eq == std::string::npos || end == spec.c_str() + eq + 1 || *end != '\0' || channel < 0 || channel >= VCARD_MAX_CHANNELS)
             {
                 usage();
                 return 2;

@@ -301,8 +301,9 @@ static double channel_value (const vcard_t* vc, unsigned channel, double shared,
 {
     if (vc->signal == VCARD_SIGNAL_PATTERN)
     {
-        const int coarse = vcard_pattern_coarse_of (channel, (unsigned) shared);
-        return (coarse * 256 + vcard_pattern_fine_of (channel, frame, coarse)) / 8388608.0;
+        const unsigned named = channel % VCARD_PATTERN_CHANNELS;
+        const int coarse = vcard_pattern_coarse_of (named, (unsigned) shared);
+        return (coarse * 256 + vcard_pattern_fine_of (named, frame, coarse)) / 8388608.0;
     }
 
     return vc->signal == VCARD_SIGNAL_SINE ? vc->levels[channel] * shared : 0.0;

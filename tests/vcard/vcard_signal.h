@@ -40,7 +40,8 @@ extern "C" {
 
 enum
 {
-    VCARD_MAX_CHANNELS      = 256,
+    VCARD_MAX_CHANNELS      = 1024, /* of a card */
+    VCARD_PATTERN_CHANNELS  = 256,  /* the pattern names these; channel c carries that of c mod 256 */
     VCARD_LOW_BITS          = 4,   /* frame counter bits carried by every sample */
     VCARD_BLOCK_FRAMES      = 1 << VCARD_LOW_BITS,
     VCARD_CHUNK_BITS        = 3,   /* block number bits carried by every sample */

@@ -160,7 +160,7 @@ TEST (VcardOpen, CaptureOnlyWithAFixedChannelCount)
     EXPECT_LT (snd_pcm_open (&playback, "vc_two", SND_PCM_STREAM_PLAYBACK, 0), 0);
 
     for (const auto& [id, channels] : std::vector<std::pair<const char*, unsigned>> {
-             { "vc_mono", 1 }, { "vc_two", 2 }, { "vc_twelve", 12 }, { "vc_wide", 256 } })
+             { "vc_mono", 1 }, { "vc_two", 2 }, { "vc_twelve", 12 }, { "vc_wide", 256 }, { "vc_widest", 1024 } })
     {
         Pcm pcm;
         ASSERT_EQ (pcm.open (id, SND_PCM_NONBLOCK), 0) << id;
@@ -175,7 +175,7 @@ TEST (VcardOpen, CaptureOnlyWithAFixedChannelCount)
     }
 
     Pcm tooWide;
-    EXPECT_LT (tooWide.open ("vc_bad"), 0) << "257 channels must be refused";
+    EXPECT_LT (tooWide.open ("vc_bad"), 0) << "1025 channels must be refused";
 
     Pcm juceStyle;
     EXPECT_EQ (juceStyle.open ("vc_two", SND_PCM_ASYNC), 0) << "JUCE opens its devices with SND_PCM_ASYNC";
@@ -282,6 +282,26 @@ INSTANTIATE_TEST_SUITE_P (Vcard, VcardFormats, ::testing::Values (
         return std::string (snd_pcm_format_name (param.param.format))
                + (param.param.access == SND_PCM_ACCESS_RW_INTERLEAVED ? "_interleaved" : "_planar");
     });
+
+// The pattern names 256 channels; a wider card repeats them, channel c carrying exactly the
+// pattern of channel c mod 256.
+TEST (VcardWide, EachChannelFrom256UpCarriesThePatternOfItsNumberMod256)
+{
+    Pcm pcm;
+    ASSERT_EQ (pcm.open ("vc_widest"), 0);
+    ASSERT_EQ (pcm.configure (SND_PCM_FORMAT_S24_3LE, 1024, 48000, 480, 1920, false, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
+    ASSERT_EQ (pcm.read (960), 0);
+
+    for (unsigned ch = 0; ch < 1024; ++ch)
+    {
+        const auto values = pcm.channel (ch);
+        const auto track = vcard::decodeTrack (values, (int) (ch % 256));
+        EXPECT_TRUE (track.clean) << "channel " << ch;
+        EXPECT_TRUE (track.fine) << "channel " << ch;
+        EXPECT_EQ (track.firstFrame, 0) << "channel " << ch;
+        EXPECT_EQ (values, pcm.channel (ch % 256)) << "channel " << ch;
+    }
+}
 
 //==============================================================================
 TEST (VcardPacing, BlockingReadsTakeExactlyAsLongAsTheAudio)
@@ -581,9 +601,10 @@ int main (int argc, char** argv)
 
     std::vector<vcard::Card> cards = { card ("vc_two", "Vorlan Two", 2), card ("vc_mono", "Vorlan Mono", 1),
                                        card ("vc_twelve", "Vorlan Twelve", 12), card ("vc_wide", "Vorlan Wide 256", 256),
-                                       card ("vc_bad", "Too Wide", 257), card ("vc_sine", "Sine", 3),
+                                       card ("vc_bad", "Too Wide", 1025), card ("vc_sine", "Sine", 3),
                                        card ("vc_silence", "Silence", 2), card ("vc_fail", "Failing", 2),
-                                       card ("vc_unplug", "Unpluggable", 2), card ("vc_logged", "Logged", 2) };
+                                       card ("vc_unplug", "Unpluggable", 2), card ("vc_logged", "Logged", 2),
+                                       card ("vc_widest", "Vorlan Widest", 1024) };
     cards[2].rates = { 48000, 96000 };
     cards[3].rates = { 48000 };
     cards[5].signal = "sine";
