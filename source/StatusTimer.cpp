@@ -39,6 +39,12 @@ void MainComponent::timerCallback()
 //==============================================================================
 void MainComponent::updateMeters()
 {
+    // Only the segments whose pixels change are repainted, none when the picture stays, and
+    // all of them as one area of the channel container: most of an idle window's drawing
+    // would otherwise be meters repainted to the same picture, and each separate area is a
+    // separate pass through the component tree and a separate copy to the X server.
+    juce::Rectangle<int> changed;
+
     for (int j = 0; j < numInputChannels; ++j)
     {
         const auto* cell = channelLevels[j];
@@ -46,12 +52,13 @@ void MainComponent::updateMeters()
 
         if (auto* meter = channelMeters[j])
         {
-            // Only the segments whose pixels change are repainted, none when the picture
-            // stays: most of an idle window's drawing would otherwise be meters repainted to
-            // the same picture.
-            meter->showLevel (core::meterFraction (level, meter->minDb, meter->maxDb));
+            const auto area = meter->takeLevel (core::meterFraction (level, meter->minDb, meter->maxDb));
+            changed = changed.isEmpty() ? area : (area.isEmpty() ? changed : changed.getUnion (area));
         }
     }
+
+    if (! changed.isEmpty())
+        channelContainer.repaint (changed);
 }
 
 void MainComponent::reportWriteError()

@@ -11,8 +11,12 @@ std::vector<juce::Colour> vuMeter2::makeDefaultSegments()
 
 vuMeter2::vuMeter2()
 {
-    // Every pixel is painted with an opaque colour, so a repaint need not draw what is behind.
-    setOpaque (true);
+    // A row of meters is repainted many times a second. Each one paints inside its own bounds
+    // only, so it needs no clip of its own; and it is not marked opaque, since JUCE would then
+    // cut every meter out of the clip of each sibling painted before it, one region
+    // subtraction per meter and sibling, which costs more than the parent's one fill behind
+    // the meters.
+    setPaintingIsUnclipped (true);
 }
 
 void vuMeter2::paint (juce::Graphics& g)
@@ -21,12 +25,20 @@ void vuMeter2::paint (juce::Graphics& g)
     const auto lit = (float) n * level;
     const auto fullyLit = (int) lit;
 
-    g.fillAll (backgroundColour);
+    // Unclipped: the context's clip is the parent's, so nothing may be drawn outside the bounds.
+    g.setColour (backgroundColour);
+    g.fillRect (getLocalBounds());
 
     // A segment is its colour inside a 1-pixel outline of the background; whole pixels only,
-    // which the renderer fills without building an edge table.
+    // which the renderer fills without building an edge table. A repaint covers a few
+    // segments: the others are not drawn at all.
+    const auto clip = g.getClipBounds();
+
     auto drawSegment = [&] (int index, float opacity)
     {
+        if (! segmentArea (index).intersects (clip))
+            return;
+
         const auto colour = segmentColours[(size_t) index];
         g.setColour (opacity < 1.0f ? colour.withAlpha (opacity) : colour);
         g.fillRect (segmentArea (index).reduced (1));
@@ -75,13 +87,11 @@ juce::Rectangle<int> vuMeter2::areaChangedBy (float fraction) const
     return segmentArea (low).getUnion (segmentArea (high));
 }
 
-void vuMeter2::showLevel (float fraction)
+juce::Rectangle<int> vuMeter2::takeLevel (float fraction)
 {
     const auto area = areaChangedBy (fraction);
     level = fraction;
-
-    if (! area.isEmpty())
-        repaint (area);
+    return area.isEmpty() ? area : area + getPosition();
 }
 
 //==============================================================================

@@ -17,7 +17,7 @@ public:
     float level = 0.0f;     // lit fraction: 0 nothing, 1 everything
     float minDb = -42.0f;
     float maxDb = 0.0f;
-    juce::Colour backgroundColour = juce::Colours::black;   // opaque: the meter is painted as opaque
+    juce::Colour backgroundColour = juce::Colours::black;   // opaque: every pixel of the meter is painted
 
     /** 18 green, 4 yellow and 2 red segments. */
     static std::vector<juce::Colour> makeDefaultSegments();
@@ -32,8 +32,10 @@ public:
         higher one. */
     juce::Rectangle<int> areaChangedBy (float fraction) const;
 
-    /** Takes `fraction` as the level and repaints only the pixels that it changes. */
-    void showLevel (float fraction);
+    /** Takes `fraction` as the level and returns, in the parent's coordinates, the part of the
+        meter whose pixels that changes (empty when none). The caller repaints it: a row of
+        meters is then one repaint of their parent, not one per meter. */
+    juce::Rectangle<int> takeLevel (float fraction);
 
 private:
     /** Segment index's rectangle, outline included; 0 is the bottom one. */

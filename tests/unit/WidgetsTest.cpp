@@ -248,6 +248,73 @@ TEST (WidgetsMeter, RepaintsExactlyWhatALevelChanges)
     }
 }
 
+/* The channel list's way: a row of meters on their parent, each taking its level and the
+   parent repainting the union of what they return, once. The old picture with that one area
+   repainted equals a whole repaint at the new levels, and the meters never paint outside
+   their bounds (they paint unclipped), so the parent's ground between them stays. */
+TEST (WidgetsMeter, ARowOfMetersIsRepaintedAsOneArea)
+{
+    struct Row final : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff182947)); }
+    } row;
+
+    row.setBounds (0, 0, 10 + 8 * 40, 180);
+    juce::OwnedArray<vuMeter2> meters;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        auto* meter = meters.add (std::make_unique<vuMeter2>());
+        meter->setBounds (10 + i * 40, 45, 30, 130);
+        row.addAndMakeVisible (meter);
+    }
+
+    auto random = juce::Random (18122026);
+    auto picture = render (row, juce::Colours::magenta);
+
+    for (int step = 0; step < 200; ++step)
+    {
+        SCOPED_TRACE ("step " + std::to_string (step));
+        picture.duplicateIfShared();
+        juce::Rectangle<int> changed;
+
+        for (auto* meter : meters)
+        {
+            // Mostly small moves, now and then a jump, and sometimes no change at all.
+            const auto jump = random.nextInt (10) == 0;
+            const auto next = random.nextInt (4) == 0 ? meter->level
+                                                       : juce::jlimit (0.0f, 1.0f, jump ? random.nextFloat()
+                                                                                        : meter->level + (random.nextFloat() - 0.5f) * 0.1f);
+            const auto area = meter->takeLevel (next);
+            EXPECT_TRUE (area.isEmpty() || meter->getBounds().contains (area)) << area.toString();
+            changed = changed.isEmpty() ? area : (area.isEmpty() ? changed : changed.getUnion (area));
+        }
+
+        {
+            juce::Graphics g (picture);
+            g.reduceClipRegion (changed);
+            row.paintEntireComponent (g, true);
+        }
+
+        const auto whole = render (row, juce::Colours::magenta);
+        int mismatches = 0;
+
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+                if (picture.getPixelAt (x, y) != whole.getPixelAt (x, y) && mismatches++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") outside the repainted area " << changed.toString();
+
+        if (mismatches > 0)
+            break;
+
+        picture = whole;
+    }
+
+    // Unclipped, a meter still covers only its own bounds: the ground between two meters.
+    EXPECT_EQ (picture.getPixelAt (45, 100), juce::Colour (0xff182947));
+    EXPECT_EQ (picture.getPixelAt (5, 100), juce::Colour (0xff182947));
+}
+
 //==============================================================================
 TEST (WidgetsCheckBox, TileColourMarginsAndNumber)
 {
