@@ -155,6 +155,7 @@ void MainComponent::setUpChannelList()
     selectAllLabel.setText ("Select all", juce::dontSendNotification);
 
     channelContainer.fillColour = juce::Colour::fromString ("ff182947");
+    channelContainer.setOpaque (true);   // its fill covers it: the meters' repaints draw nothing behind it
     channelViewport.setViewedComponent (&channelContainer, false);
     mainPanel.addAndMakeVisible (channelViewport);
 }
