@@ -53,7 +53,7 @@ void MainComponent::updateMeters()
         if (auto* meter = channelMeters[j])
         {
             const auto area = meter->takeLevel (core::meterFraction (level, meter->minDb, meter->maxDb));
-            changed = changed.isEmpty() ? area : (area.isEmpty() ? changed : changed.getUnion (area));
+            changed = changed.getUnion (area);   // an empty side leaves the other as it is
         }
     }
 

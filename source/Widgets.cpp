@@ -36,12 +36,14 @@ void vuMeter2::paint (juce::Graphics& g)
 
     auto drawSegment = [&] (int index, float opacity)
     {
-        if (! segmentArea (index).intersects (clip))
+        const auto area = segmentArea (index);
+
+        if (! area.intersects (clip))
             return;
 
         const auto colour = segmentColours[(size_t) index];
         g.setColour (opacity < 1.0f ? colour.withAlpha (opacity) : colour);
-        g.fillRect (segmentArea (index).reduced (1));
+        g.fillRect (area.reduced (1));
     };
 
     for (int i = 0; i < juce::jmin (fullyLit, n); ++i)

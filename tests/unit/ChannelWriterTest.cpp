@@ -523,7 +523,7 @@ TEST (ChannelWriter, TheStreamWritesWhatAFileOutputStreamWritesWhateverItsBuffer
 // give fails that channel's writer, and the process goes on to record what fits.
 TEST (ChannelWriter, AQueueWhoseMemoryCannotBeHadFailsItsWriterAndNotTheProcess)
 {
-   #ifdef VR_SANITIZER_SHADOW
+   #ifdef VR_SANITIZER_BUILD
     GTEST_SKIP() << "a sanitizer's shadow memory leaves no address-space limit to refuse the queue";
    #endif
 

@@ -22,15 +22,7 @@
 #include <utility>
 #include <vector>
 
-// ASan and TSan map shadow memory for the whole address space at start-up, so an
-// address-space limit bounds nothing there (scripts/sanitize.sh caps allocations instead).
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define VR_SANITIZER_SHADOW 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define VR_SANITIZER_SHADOW 1
- #endif
-#endif
+#include "SanitizerBuild.h"
 
 namespace testing_support
 {
@@ -114,7 +106,9 @@ inline void limitChild (rlim_t addressSpace)
     const rlimit noCore { 0, 0 };
     setrlimit (RLIMIT_CORE, &noCore);
 
-   #ifndef VR_SANITIZER_SHADOW
+    // A sanitizer's shadow memory leaves an address-space limit nothing to bound
+    // (scripts/sanitize.sh caps allocations instead).
+   #ifndef VR_SANITIZER_BUILD
     if (addressSpace > 0)
     {
         const rlimit memory { addressSpace, RLIM_INFINITY };

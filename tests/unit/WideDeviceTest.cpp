@@ -1,5 +1,6 @@
 // Devices of more than 256 channels through the real ALSA path: a virtual card of 512 and
 // virtual cards joined by ALSA's "multi", beside plug-in devices whose channel range is open.
+#include "SanitizerBuild.h"
 #include "TakeChecks.h"
 
 #include <algorithm>
@@ -13,13 +14,6 @@ using namespace testing_support;
 // device. There the take is checked for what the sanitizer is for (every sample that was
 // converted and written is its own channel's, none doubled or foreign, the files whole);
 // frame-exactness in real time is the main build's.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define VR_SLOWED_BY_SANITIZER 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define VR_SLOWED_BY_SANITIZER 1
- #endif
-#endif
 
 namespace
 {
@@ -154,7 +148,7 @@ TEST_F (WideDevice, HundredsOfChannelsOpenMeterAndRecordEverySampleExactly)
         for (int c = 0; c < inputs; ++c)
             EXPECT_EQ (names.count (core::channelFileName ("Track", c).toStdString()), 1u) << c;
 
-       #ifndef VR_SLOWED_BY_SANITIZER
+       #ifndef VR_SANITIZER_BUILD
         vcard::SetReport report;
         ASSERT_NO_FATAL_FAILURE (expectTakeRecorded (*mc, files, { name, 24, 48000, {} }, report));
        #else

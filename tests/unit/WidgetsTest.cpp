@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace
@@ -20,6 +21,28 @@ juce::Image render (juce::Component& component, juce::Colour ground)
     g.fillAll (ground);
     component.paintEntireComponent (g, true);
     return image;
+}
+
+/** Repaints `area` of `picture` the way a repaint of that area would draw `component`, and
+    counts the pixels that then differ from `whole` (a full repaint), reporting the first five. */
+int pixelsAMissedRepaintLeaves (juce::Component& component, juce::Image& picture, juce::Rectangle<int> area,
+                                const juce::Image& whole, const std::string& what)
+{
+    {
+        juce::Graphics g (picture);
+        g.reduceClipRegion (area);
+        component.paintEntireComponent (g, true);
+    }
+
+    int mismatches = 0;
+
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            if (picture.getPixelAt (x, y) != whole.getPixelAt (x, y) && mismatches++ < 5)
+                ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") outside the repainted area "
+                              << area.toString();
+
+    return mismatches;
 }
 
 /** What a colour drawn at the given opacity over an opaque ground looks like. */
@@ -206,21 +229,8 @@ TEST (WidgetsMeter, RepaintsExactlyWhatALevelChanges)
 
         meter.level = to;
         const auto whole = render (meter, juce::Colours::magenta);
-
-        {
-            juce::Graphics g (picture);
-            g.reduceClipRegion (area);
-            meter.paintEntireComponent (g, true);
-        }
-
-        int mismatches = 0;
-        for (int y = 0; y < 130; ++y)
-            for (int x = 0; x < 30; ++x)
-                if (picture.getPixelAt (x, y) != whole.getPixelAt (x, y) && mismatches++ < 5)
-                {
-                    ADD_FAILURE() << "from " << from << " to " << to << ": pixel (" << x << ", " << y
-                                  << ") outside the repainted area " << area.toString();
-                }
+        pixelsAMissedRepaintLeaves (meter, picture, area, whole,
+                                    "from " + std::to_string (from) + " to " + std::to_string (to));
         return area;
     };
 
@@ -287,24 +297,12 @@ TEST (WidgetsMeter, ARowOfMetersIsRepaintedAsOneArea)
                                                                                         : meter->level + (random.nextFloat() - 0.5f) * 0.1f);
             const auto area = meter->takeLevel (next);
             EXPECT_TRUE (area.isEmpty() || meter->getBounds().contains (area)) << area.toString();
-            changed = changed.isEmpty() ? area : (area.isEmpty() ? changed : changed.getUnion (area));
-        }
-
-        {
-            juce::Graphics g (picture);
-            g.reduceClipRegion (changed);
-            row.paintEntireComponent (g, true);
+            changed = changed.getUnion (area);
         }
 
         const auto whole = render (row, juce::Colours::magenta);
-        int mismatches = 0;
 
-        for (int y = 0; y < whole.getHeight(); ++y)
-            for (int x = 0; x < whole.getWidth(); ++x)
-                if (picture.getPixelAt (x, y) != whole.getPixelAt (x, y) && mismatches++ < 5)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") outside the repainted area " << changed.toString();
-
-        if (mismatches > 0)
+        if (pixelsAMissedRepaintLeaves (row, picture, changed, whole, "the row") > 0)
             break;
 
         picture = whole;
