@@ -3,6 +3,7 @@
 // so the overlay stays up while keys and clicks are delivered to the window's peer.
 #include "Alerts.h"
 #include "BlockDriverFixture.h"
+#include "WindowHints.h"
 #include "core/FileSync.h"
 
 #include <condition_variable>
@@ -86,7 +87,11 @@ protected:
             return core::syncToStorage (f);
         };
 
-        // In a native window of its own, as the application shows it, holding the focus.
+        // In a native window of its own, as the application shows it, holding the focus; with
+        // the application's X fixes, without which a focus event that a round trip (ours
+        // here, or the overlay's look at where the focus is) read off the connection waits
+        // for other X traffic that a quiet window never gets.
+        fixes = std::make_unique<X11WindowFixes>();
         window = std::make_unique<juce::DocumentWindow> ("Overlay", juce::Colours::black, juce::DocumentWindow::allButtons, true);
         window->setUsingNativeTitleBar (true);
         window->setContentNonOwned (mc.get(), true);
@@ -106,6 +111,7 @@ protected:
             button->removeListener (&clicks);
 
         window = nullptr;
+        fixes = nullptr;
         DrivenTakeTest::TearDown();
     }
 
@@ -250,6 +256,7 @@ protected:
         EXPECT_FALSE (mc->stopButton.isEnabled());
     }
 
+    std::unique_ptr<X11WindowFixes> fixes;
     std::unique_ptr<juce::DocumentWindow> window;
     Gate finishing;
     ClickCounter clicks;
