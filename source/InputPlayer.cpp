@@ -37,20 +37,34 @@ void InputPlayer::audioDeviceIOCallbackWithContext (const float* const* inputCha
     if (source == nullptr)
         return;
 
-    int numInputs = 0;
+    referToInputs (inputChannelData, numInputChannels, numSamples);
+    source->getNextAudioBlock (juce::AudioSourceChannelInfo (&inputs, 0, numSamples));
+}
+
+void InputPlayer::referToInputs (const float* const* inputChannelData, int numInputChannels, int numSamples)
+{
+    // The reserve made at the start holds every input the device announced: no allocation
+    // here unless a device delivers more than that.
+    const auto previous = inputBlocks.size();
+    inputBlocks.clear();
 
     for (int i = 0; i < numInputChannels; ++i)
-        numInputs += inputChannelData[i] != nullptr ? 1 : 0;
-
-    // The same shape every block: no allocation. Only a device that delivers more than it
-    // announced makes this grow.
-    inputs.setSize (numInputs, numSamples, false, false, true);
-
-    for (int i = 0, j = 0; i < numInputChannels; ++i)
         if (inputChannelData[i] != nullptr)
-            inputs.copyFrom (j++, 0, inputChannelData[i], numSamples);
+            inputBlocks.push_back (const_cast<float*> (inputChannelData[i]));   // only read: see the class
 
-    source->getNextAudioBlock (juce::AudioSourceChannelInfo (&inputs, 0, numSamples));
+    auto same = inputBlocks.size() == previous && (int) previous == inputs.getNumChannels()
+                 && numSamples == inputs.getNumSamples();
+
+    for (size_t j = 0; same && j < inputBlocks.size(); ++j)
+        same = inputs.getReadPointer ((int) j) == inputBlocks[j];
+
+    if (same)
+        return;
+
+    if (inputBlocks.empty())
+        inputs.setSize (0, numSamples);
+    else
+        inputs.setDataToReferTo (inputBlocks.data(), (int) inputBlocks.size(), numSamples);
 }
 
 void InputPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -60,7 +74,7 @@ void InputPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     {
         const juce::ScopedLock sl (readLock);
-        inputs.setSize (device->getActiveInputChannels().countNumberOfSetBits(), blockSize);
+        inputBlocks.reserve ((size_t) juce::jmax (1, device->getActiveInputChannels().countNumberOfSetBits()));
     }
 
     if (source != nullptr)
