@@ -289,7 +289,9 @@ TEST (VcardWide, EachChannelFrom256UpCarriesThePatternOfItsNumberMod256)
 {
     Pcm pcm;
     ASSERT_EQ (pcm.open ("vc_widest"), 0);
-    ASSERT_EQ (pcm.configure (SND_PCM_FORMAT_S24_3LE, 1024, 48000, 480, 1920, false, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
+    // A buffer of 0.4 s (near the card's 64 MiB): an emulated processor that generates 1024
+    // channels slowly must not overrun it in the read, which is of the pattern, not the pace.
+    ASSERT_EQ (pcm.configure (SND_PCM_FORMAT_S24_3LE, 1024, 48000, 960, 19200, false, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
     ASSERT_EQ (pcm.read (960), 0);
 
     for (unsigned ch = 0; ch < 1024; ++ch)
