@@ -92,20 +92,24 @@ def round_figures(rnd):
     idle = sum(idles) / len(idles)
     floor = share(f["window"]) + share(f["arecord"])
     net = per_second(v) - idle
+    device = f.get("device_window")
     return {"window": share(f["window"]), "capture": share(f["arecord"]), "floor": floor, "idles": idles,
+            "device": share(device) if device and device.get("device_open") else None,
             "idle": idle, "above": idle - floor, "rec": per_second(v), "net": net, "arecord": per_second(a),
             "ratio": net / per_second(a), "v": v, "a": a}
 
 
 def rounds_table(r, targets):
     rounds = [round_figures(x) for x in r["rounds"]]
-    lines = ["| round (32 ch, 48 kHz, 24 bit) | empty window | arecord into /dev/null | floor | recorder idle "
+    lines = ["| round (32 ch, 48 kHz, 24 bit) | empty window | arecord into /dev/null | floor | empty window with "
+             "the card open through JUCE | recorder idle "
              "(before / after its take) | idle above floor | recording, CPU s per s | less idle | arecord "
              "recording | ratio | frames lost (recorder / arecord) | machine load (cores busy of %d) |" % r["cores"],
-             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for i, x in enumerate(rounds):
-        lines.append("| %d | %.2f %% | %.2f %% | %.2f %% | %.2f %% (%s) | %+.2f %% | %.4f | %.4f | %.4f | %.2f | %s / %s "
-                     "| %.1f |" % (i + 1, 100 * x["window"], 100 * x["capture"], 100 * x["floor"], 100 * x["idle"],
+        device = "%.2f %%" % (100 * x["device"]) if x["device"] is not None else "not open"
+        lines.append("| %d | %.2f %% | %.2f %% | %.2f %% | %s | %.2f %% (%s) | %+.2f %% | %.4f | %.4f | %.4f | %.2f | %s / %s "
+                     "| %.1f |" % (i + 1, 100 * x["window"], 100 * x["capture"], 100 * x["floor"], device, 100 * x["idle"],
                                    " / ".join("%.2f %%" % (100 * i) for i in x["idles"]), 100 * x["above"],
                                    x["rec"], x["net"], x["arecord"], x["ratio"], lost(x["v"]), lost(x["a"]),
                                    x["v"]["record"]["machine_load_cores"]))
@@ -113,6 +117,12 @@ def rounds_table(r, targets):
     ratio = median([x["ratio"] for x in rounds])
     lines += ["", "Idle and recording: %d rounds of %d s idle and %d s recording; the median is the figure."
               % (len(rounds), r["rounds"][0]["vorlan"]["idle"]["wall_s"], r["rounds"][0]["vorlan"]["seconds"])]
+    devices = [x["device"] for x in rounds if x["device"] is not None]
+    if devices:
+        lines += ["The empty window with the card open through JUCE's device layer (every input, the recorder's "
+                  "block size, nothing in the callback), median: %.2f %%, against the floor's %.2f %%: what JUCE's "
+                  "delivery of the card costs beside arecord's; the rest of the recorder's idle is its own."
+                  % (100 * median(devices), 100 * median([x["floor"] for x in rounds]))]
     targets.append(("idle above the floor (window + arecord capturing), median of %d" % len(rounds),
                     "%+.2f %% of a core (floor %.2f %%, idle %.2f %%)"
                     % (100 * above, 100 * median([x["floor"] for x in rounds]),

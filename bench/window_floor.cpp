@@ -1,6 +1,12 @@
 // The least a JUCE window costs on this desktop: a window of the recorder's size with the
 // recorder's title bar and nothing in it, no device, no timer of its own. The whole-process
 // benchmark measures its idle CPU beside the recorder's, as the floor under target 3.
+//
+// With VR_FLOOR_DEVICE set, it also opens the first ALSA input device whose name contains
+// that text, with all its inputs, at VR_FLOOR_RATE (48000) in blocks of VR_FLOOR_BLOCK
+// frames (what the recorder asks for), and its callback does nothing: the least JUCE's
+// device layer costs on the same card, beside arecord's.
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -20,9 +26,17 @@ public:
         window->setContentOwned (new Empty(), true);
         window->centreWithSize (window->getWidth(), window->getHeight());
         window->setVisible (true);
+
+        if (const auto device = juce::SystemStats::getEnvironmentVariable ("VR_FLOOR_DEVICE", {}); device.isNotEmpty())
+            openDevice (device);
     }
 
-    void shutdown() override                 { window = nullptr; }
+    void shutdown() override
+    {
+        devices.removeAudioCallback (&nothing);
+        devices.closeAudioDevice();
+        window = nullptr;
+    }
     void systemRequestedQuit() override      { quit(); }
 
 private:
@@ -32,6 +46,52 @@ private:
         void paint (juce::Graphics& g) override  { g.fillAll (juce::Colours::darkgrey); }
     };
 
+    struct Nothing final : public juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override {}
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+    };
+
+    void openDevice (const juce::String& wanted)
+    {
+        for (auto* type : devices.getAvailableDeviceTypes())
+        {
+            type->scanForDevices();
+
+            for (const auto& name : type->getDeviceNames (true))
+            {
+                if (name.contains (wanted))
+                {
+                    devices.setCurrentAudioDeviceType (type->getTypeName(), true);
+                    open (name);
+                    return;
+                }
+            }
+        }
+
+        std::fprintf (stderr, "window floor: no input device with \"%s\"\n", wanted.toRawUTF8());
+    }
+
+    void open (const juce::String& name)
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        devices.getAudioDeviceSetup (setup);
+        setup.inputDeviceName = name;
+        setup.outputDeviceName = {};
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        setup.outputChannels.clear();
+        setup.inputChannels.setRange (0, 1024, true);
+        setup.sampleRate = juce::SystemStats::getEnvironmentVariable ("VR_FLOOR_RATE", "48000").getDoubleValue();
+        setup.bufferSize = juce::SystemStats::getEnvironmentVariable ("VR_FLOOR_BLOCK", "0").getIntValue();
+        const auto error = devices.setAudioDeviceSetup (setup, true);
+        devices.addAudioCallback (&nothing);
+        std::fprintf (stderr, "window floor: %s %s\n", name.toRawUTF8(), error.isEmpty() ? "open" : error.toRawUTF8());
+    }
+
+    juce::AudioDeviceManager devices;
+    Nothing nothing;
     std::unique_ptr<juce::DocumentWindow> window;
 };
 } // namespace
