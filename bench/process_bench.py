@@ -148,14 +148,6 @@ def pcm_header(rate, bits, data_bytes):
 # The card
 
 
-def capture_block_size(rate):
-    """The block the recorder asks its device for: about 40 ms, a power of two from 256 to 4096."""
-    size = 256
-    while size < 0.04 * rate and size < 4096:
-        size *= 2
-    return size
-
-
 def card_text(channels, rate):
     """The asoundrc of a card "bench" listed as "Bench Card" with this many channels (one
     virtual card, up to CARD_MAX: no plug-in between it and its reader)."""
@@ -373,8 +365,7 @@ class Bench:
         inputs, the recorder's block size, nothing done in the callback): what JUCE's
         delivery costs beside arecord's, with nothing of the recorder's own."""
         home = Home(card_text(channels, rate))
-        env = {"VR_FLOOR_DEVICE": "Bench Card", "VR_FLOOR_RATE": str(rate),
-               "VR_FLOOR_BLOCK": str(capture_block_size(rate))}
+        env = {"VR_FLOOR_DEVICE": "Bench Card", "VR_FLOOR_RATE": str(rate)}
         app = App(self.x, home, binary=self.args.floor_binary, extra_env=env).start(expect_lock_free=False)
         try:
             app.wait_for_window("Window Floor", timeout=60).wait_for_size()

@@ -3,9 +3,11 @@
 // benchmark measures its idle CPU beside the recorder's, as the floor under target 3.
 //
 // With VR_FLOOR_DEVICE set, it also opens the first ALSA input device whose name contains
-// that text, with all its inputs, at VR_FLOOR_RATE (48000) in blocks of VR_FLOOR_BLOCK
-// frames (what the recorder asks for), and its callback does nothing: the least JUCE's
-// device layer costs on the same card, beside arecord's.
+// that text, with all its inputs, at VR_FLOOR_RATE (48000) in the blocks the recorder asks
+// for at that rate, and its callback does nothing: the least JUCE's device layer costs on
+// the same card, beside arecord's.
+#include "core/CaptureClock.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -84,10 +86,12 @@ private:
         setup.outputChannels.clear();
         setup.inputChannels.setRange (0, 1024, true);
         setup.sampleRate = juce::SystemStats::getEnvironmentVariable ("VR_FLOOR_RATE", "48000").getDoubleValue();
-        setup.bufferSize = juce::SystemStats::getEnvironmentVariable ("VR_FLOOR_BLOCK", "0").getIntValue();
+        setup.bufferSize = core::captureBlockSize (setup.sampleRate);
         const auto error = devices.setAudioDeviceSetup (setup, true);
         devices.addAudioCallback (&nothing);
-        std::fprintf (stderr, "window floor: %s %s\n", name.toRawUTF8(), error.isEmpty() ? "open" : error.toRawUTF8());
+        auto* device = devices.getCurrentAudioDevice();
+        std::fprintf (stderr, "window floor: %s %s (%d-frame blocks)\n", name.toRawUTF8(), error.isEmpty() ? "open" : error.toRawUTF8(),
+                      device != nullptr ? device->getCurrentBufferSizeSamples() : 0);
     }
 
     juce::AudioDeviceManager devices;

@@ -43,23 +43,24 @@ void InputPlayer::audioDeviceIOCallbackWithContext (const float* const* inputCha
 
 void InputPlayer::referToInputs (const float* const* inputChannelData, int numInputChannels, int numSamples)
 {
+    // Most blocks: the same blocks as the last call, checked against the buffer itself.
+    auto same = numSamples == inputs.getNumSamples();
+    int delivered = 0;
+
+    for (int i = 0; i < numInputChannels && same; ++i)
+        if (inputChannelData[i] != nullptr)
+            same = delivered < inputs.getNumChannels() && inputs.getReadPointer (delivered++) == inputChannelData[i];
+
+    if (same && delivered == inputs.getNumChannels())
+        return;
+
     // The reserve made at the start holds every input the device announced: no allocation
     // here unless a device delivers more than that.
-    const auto previous = inputBlocks.size();
     inputBlocks.clear();
 
     for (int i = 0; i < numInputChannels; ++i)
         if (inputChannelData[i] != nullptr)
             inputBlocks.push_back (const_cast<float*> (inputChannelData[i]));   // only read: see the class
-
-    auto same = inputBlocks.size() == previous && (int) previous == inputs.getNumChannels()
-                 && numSamples == inputs.getNumSamples();
-
-    for (size_t j = 0; same && j < inputBlocks.size(); ++j)
-        same = inputs.getReadPointer ((int) j) == inputBlocks[j];
-
-    if (same)
-        return;
 
     if (inputBlocks.empty())
         inputs.setSize (0, numSamples);

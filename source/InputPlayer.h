@@ -43,7 +43,7 @@ private:
     juce::CriticalSection readLock;
     juce::AudioSource* source = nullptr;
     juce::AudioBuffer<float> inputs;
-    std::vector<float*> inputBlocks;   // what `inputs` refers to, compared each block
+    std::vector<float*> inputBlocks;   // the delivered blocks, gathered when they change
     double sampleRate = 0.0;
     int blockSize = 0;
 
